@@ -1,0 +1,32 @@
+// The host backend: DOS services on POSIX files and folders, the terminal and the process.
+//
+// Paths: KOVA works on DOS paths; this backend translates at every file operation.
+//   - Drive Z: is the host root (Z:\home\me\a.zut is /home/me/a.zut); a path without a
+//     drive is relative to the current folder; other drives are absent (path not found).
+//   - Names are code page 437 inside and UTF-8 on the host, both ways.
+//   - Opening an existing file or folder matches each component case-insensitively when
+//     there is no exact match; new files and folders get the name as KOVA gives it.
+//   - A host blank inside an argument travels as 0xFF (code page 437's no-break space)
+//     and turns back into a blank at the file operations.
+// Arguments: joined with single blanks into the command tail (ended by CR). An argument
+// that begins with '/' and whose first component exists on the host is an absolute path
+// (handed over on drive Z:); any other '/' at the start is a switch; a '/' inside any
+// other argument becomes '\'.
+// Console: messages go to fd 1 as written; answers are read from fd 1, as DOS reads the
+// console through the standard output handle (a pipe or a file there cannot be read).
+#pragma once
+
+#include <memory>
+
+#include "dos/dos.h"
+
+namespace kova::dos {
+
+class HostDos : public Dos {
+ public:
+  // Builds the DOS view of this process. On failure (a command line too long, an argument
+  // that code page 437 cannot write) prints why on fd 1 and returns null.
+  static std::unique_ptr<HostDos> create(int argc, char** argv);
+};
+
+}  // namespace kova::dos

@@ -1,0 +1,60 @@
+// Start-up memory: the four far buffers, reserved once by a bump allocator that counts in
+// 16-byte paragraphs up to the memory top that DOS records in the PSP.
+//
+//   reserveBuffers   steps 3 to 6 of start-up: TableArea, OutputBuffer, the input block,
+//                    with the fallbacks to 5500-byte buffers; "Not enough memory" otherwise.
+//   allocateBlock    size / 16 + 1 paragraphs at heapTop, failing above the memory top.
+//   releaseBlocks    mark and release: heapTop back to a block's segment.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace kova {
+struct Program;
+}
+
+namespace kova::driver {
+
+constexpr uint16_t kTableAreaSize = 40977;
+constexpr uint16_t kOutputSizeFull = 40000;
+constexpr uint16_t kInputSizeFull = 20000;
+constexpr uint16_t kWorkSize = 20000;
+constexpr uint16_t kSmallBufferSize = 5500;
+
+// Paragraph of the first heap block: the data segment plus the stack top, as laid out in
+// the original executable. Memory tops (dos::Dos::memoryTop) count in the same paragraphs.
+constexpr uint16_t kHeapBase = 0x0F00;
+
+constexpr uint16_t paragraphsFor(uint16_t size) { return size / 16 + 1; }
+
+// The heap can hold the largest configuration: TableArea, a 40000-byte OutputBuffer and
+// the 20000 + 20000-byte input block.
+constexpr size_t kArenaParagraphs =
+    paragraphsFor(kTableAreaSize) + paragraphsFor(kOutputSizeFull) + paragraphsFor(40000);
+constexpr size_t kArenaBytes = kArenaParagraphs * 16;
+
+struct Memory {
+  uint16_t heapTop = kHeapBase;
+  uint16_t tableSegment = 0;
+  uint16_t outputSegment = 0;
+  uint16_t inputSegment = 0;
+
+  uint16_t inputSize = kInputSizeFull;
+  uint16_t workSize = kWorkSize;
+  uint16_t outputSize = kOutputSizeFull;
+
+  uint8_t* tableArea = nullptr;
+  uint8_t* inputBuffer = nullptr;
+  uint8_t* workBuffer = nullptr;
+  uint8_t* outputBuffer = nullptr;
+
+  alignas(16) uint8_t arena[kArenaBytes];
+};
+
+bool allocateBlock(Program& p, uint16_t size, uint16_t& segment);
+void releaseBlocks(Program& p, uint16_t segment);
+// Reserves the four buffers or ends the run with "Not enough memory".
+void reserveBuffers(Program& p);
+
+}  // namespace kova::driver

@@ -1,0 +1,104 @@
+#include "driver/program.h"
+
+#include <cstring>
+#include <memory>
+
+#include "reader/format.h"
+
+namespace kova {
+
+namespace {
+
+// Finds the archive's name parts, appends the default extension where the name has none,
+// and keeps the extension for the names of later volumes.
+void analyseArchiveName(Program& p) {
+  driver::Settings& s = p.settings;
+  char* name = s.archiveName;
+  int dots = 0;
+  s.archiveBaseStart = name;
+  char* c = name;
+  for (; *c; ++c) {
+    if (*c == '.') {
+      s.archiveDot = c;
+      ++dots;
+    } else if (*c == '\\') {
+      s.archiveBaseStart = c + 1;
+      dots = 0;
+    } else if (*c == ':') {
+      s.archiveBaseStart = c + 1;
+    }
+  }
+  if (dots == 0) {
+    s.archiveDot = c;
+    // A self-extracting program's own name is opened as it is: on the host it often has no
+    // extension, and appending one would name a file that does not exist.
+    if (!s.selfExtract) std::memcpy(c, s.archiveExtension, driver::kExtensionSize);
+  }
+  if (!s.selfExtract) {
+    // At most the dot and three characters: a longer extension is cut for later volumes.
+    size_t n = strnlen(s.archiveDot, driver::kExtensionSize - 1);
+    std::memcpy(s.archiveExtension, s.archiveDot, n);
+    s.archiveExtension[n] = 0;
+  }
+}
+
+void startUp(Program& p) {
+  driver::Settings& s = p.settings;
+  driver::readConfig(p);
+  driver::reserveBuffers(p);
+  driver::readCommandLine(p);
+  driver::readOwnName(p);
+
+  driver::printMessage(p,
+                       "\r\nKOVA  Decompresses a standard ZUT format archive  Version 1.0  "
+                       "2026-12-12\r\n"
+                       "Copyright (c) 2026 the KOVA developers\r\n");
+  if (s.outputPath[0] == 0) {
+    char* area = driver::reserveArgument(p, driver::kPathRoom);
+    area[0] = 0;  // guard: an empty prefix needs no '\'
+    area[1] = 0;
+    s.outputPath = area + 1;
+    s.pathEnd = area + 1;
+    s.outputPathEnd = area + driver::kPathRoom;
+  }
+  if (s.archiveName[0] == 0) {
+    if (!s.selfExtract) driver::showUsage(p);
+    s.archiveName = s.ownName;
+  }
+  for (char* c = s.nameTemplate; *c; ++c)
+    if (*c >= 'a' && *c <= 'z') *c = char(*c - 0x20);
+  analyseArchiveName(p);
+
+  char last = s.pathEnd[-1];
+  if (last != '\\' && last != ':' && last != 0) {
+    *s.pathEnd++ = '\\';
+    *s.pathEnd = 0;
+  }
+  output::buildRootFrame(p, s.pathEnd);
+
+  if (!reader::openArchive(p)) {
+    p.status.exitCode = 1;
+    driver::printMessage(p, "\r\nUnable to open compressed file\r\n");
+    driver::exitProgram(p);
+  }
+  if (s.selfExtract) reader::skipInput(p, s.archiveOffset);
+}
+
+}  // namespace
+
+int runProgram(Program& p) {
+  try {
+    startUp(p);
+    extractAll(p);
+  } catch (const dos::Terminated& t) {
+    return t.exitCode;
+  }
+}
+
+int runProgram(dos::Dos& dos) {
+  // The run's whole state, made once before anything else happens.
+  auto p = std::make_unique<Program>(dos);
+  return runProgram(*p);
+}
+
+}  // namespace kova

@@ -1,0 +1,158 @@
+#include "driver/settings.h"
+
+#include <cstring>
+
+#include "driver/config/sfx_config.h"
+#include "driver/program.h"
+
+namespace kova::driver {
+
+namespace {
+
+constexpr uint8_t kCR = 0x0D;
+
+bool isSwitch(const char* token) { return token[0] == '-' || token[0] == '/'; }
+
+void takeToken(Program& p, char*& slot) {
+  Settings& s = p.settings;
+  slot = s.argumentFree;
+  const uint8_t*& at = s.tailPos;
+  while (*at == ' ') ++at;
+  char* out = s.argumentFree;
+  for (;;) {
+    uint8_t c = *at;
+    if (c == kCR) break;
+    ++at;
+    if (c == ' ' || c == 0) break;
+    if (out + 1 >= s.argumentEnd) {
+      // Only reachable with a tail longer than the layer hands over; refuse, never overrun.
+      reserveArgument(p, kArgumentAreaSize);
+    }
+    *out++ = char(c);
+  }
+  *out = 0;
+  s.argumentFree = out + 1;
+}
+
+void readSwitches(Program& p, char* token) {
+  token[0] = 0;
+  for (char* c = token + 1; *c; ++c) {
+    uint8_t letter = uint8_t(*c);
+    if (letter < 'a') letter = uint8_t(letter + 0x20);
+    switch (letter) {
+      case 'q':
+        p.settings.quiet = 1;
+        break;
+      case 'o':
+        p.settings.overwrite = 1;
+        break;
+      case 'k':
+        p.settings.noDiskPrompt = 1;
+        break;
+      case 'g': {
+        char* out = p.settings.password;
+        char* end = p.settings.password + kPasswordSize - 1;
+        for (const char* in = c + 1; *in && out < end; ++in)
+          *out++ = (*in >= 'a' && *in <= 'z') ? char(*in - 0x20) : *in;
+        *out = 0;
+        return;
+      }
+      default:
+        showUsage(p);
+    }
+  }
+}
+
+// Fetches the next positional argument into the slot, reading switches on the way.
+// False at the end of the line; the slot then keeps what it held.
+bool nextArgument(Program& p, char*& slot) {
+  for (;;) {
+    uint8_t c = *p.settings.tailPos;
+    if (c == 0 || c == kCR) return false;
+    takeToken(p, slot);
+    if (!isSwitch(slot)) return true;
+    readSwitches(p, slot);
+  }
+}
+
+}  // namespace
+
+char* reserveArgument(Program& p, uint16_t n) {
+  Settings& s = p.settings;
+  if (n > s.argumentEnd - s.argumentFree) {
+    p.status.exitCode = 1;
+    printMessage(p, "\r\nCommand line too long or directories nested too deeply\r\n");
+    exitProgram(p);
+  }
+  char* at = s.argumentFree;
+  s.argumentFree += n;
+  return at;
+}
+
+void readConfig(Program& p) {
+  // Read through a volatile view: the stub's archiveOffset is rewritten after linking.
+  const volatile uint8_t* b = sfxConfigBlock;
+  Settings& s = p.settings;
+  for (int i = 0; i < kExtensionSize; ++i) s.archiveExtension[i] = char(b[i]);
+  s.quiet = b[6];
+  s.overwrite = b[7];
+  s.selfExtract = b[8];
+  s.archiveOffset = uint16_t(b[9] | b[10] << 8);
+  for (int i = 0; i < kDefaultArchiveNameSize; ++i) s.defaultArchiveName[i] = char(b[16 + i]);
+  s.defaultArchiveName[kDefaultArchiveNameSize - 1] = 0;
+
+  s.argumentFree = s.argumentArea;
+  s.argumentEnd = s.argumentArea + kArgumentAreaSize;
+  s.archiveName = s.outputPath = s.nameTemplate = s.extraArgument = s.ownName =
+      s.emptyString;
+  s.tailPos = p.dos.commandTail();
+}
+
+void readCommandLine(Program& p) {
+  Settings& s = p.settings;
+  s.volumeHeader = reinterpret_cast<uint8_t*>(reserveArgument(p, 30));
+  if (!s.selfExtract) {
+    if (!nextArgument(p, s.archiveName)) return;
+    reserveArgument(p, 14);
+  }
+  if (!nextArgument(p, s.outputPath)) return;
+  s.pathEnd = s.argumentFree - 1;
+  reserveArgument(p, kPathRoom);
+  s.outputPathEnd = s.argumentFree;
+  if (!nextArgument(p, s.nameTemplate)) return;
+  reserveArgument(p, 14);
+  if (!nextArgument(p, s.extraArgument)) return;
+  printMessage(p, "\r\nFormat error - extra characters on command line - ignored\r\n");
+}
+
+void readOwnName(Program& p) {
+  Settings& s = p.settings;
+  const uint8_t* env = p.dos.environment();
+  while (*env) env += std::strlen(reinterpret_cast<const char*>(env)) + 1;
+  ++env;  // the empty string that ends them
+  s.ownName = s.defaultArchiveName;
+  if (env[0] == 1) {
+    s.tailPos = env + 2;
+    if (nextArgument(p, s.ownName)) reserveArgument(p, 14);
+  }
+}
+
+void showUsage(Program& p) {
+  printMessage(p,
+               "\r\n"
+               "Usage:  KOVA <archive name> [/o] [/q] [/g<password>] [<path>] [<template>]\r\n"
+               "Where:\r\n"
+               "      <archive name> is the name of the compressed archive file\r\n"
+               "      <path> is the location to put the extracted files\r\n"
+               "      /o = Overwrite existing files when extracting\r\n"
+               "      /q = Quiet, do not display messages\r\n"
+               "      /g<password> = use password on Garbled archive\r\n"
+               "\r\n"
+               "KOVA is free software: copy it and give it away as you like.\r\n");
+  p.status.exitCode = 1;
+  p.settings.quiet = 0;
+  printMessage(p, "\r\nKOVA reads standard ZUT archives; to make them, use the full ZUT program.\r\n");
+  exitProgram(p);
+}
+
+}  // namespace kova::driver

@@ -1,0 +1,76 @@
+// The settings that steer a run: the SfxConfig block built into the program, the switches
+// and positional arguments of the command tail, the program's own path, and the names and
+// areas cut from the ArgumentArea (the archive name with room for volume numbers, the
+// output path with room for directories and names, the DirFrame stack).
+//
+//   readConfig       copies the built-in SfxConfig block into the run's settings.
+//   readCommandLine  the positional arguments and switches; the format-error line.
+//   readOwnName      the program's path from the environment block.
+//   takeToken, nextArgument, readSwitches, showUsage: the pieces of the above.
+#pragma once
+
+#include <cstdint>
+
+namespace kova {
+struct Program;
+}
+
+namespace kova::driver {
+
+// The ArgumentArea: every command-line string and the work areas cut from it. DOS shared
+// 3014 bytes with the stack; host command tails are longer, so the area is sized for the
+// longest tail plus every reserved area and a deep directory stack.
+constexpr uint16_t kArgumentAreaSize = 12288;
+constexpr uint16_t kPasswordSize = 128;
+constexpr uint16_t kDefaultArchiveNameSize = 73;
+constexpr uint16_t kExtensionSize = 5;
+constexpr uint16_t kPathRoom = 200;  // outputPath's room behind the typed path
+
+// The block as laid out in the program's data: archiveExtension, then the block between its
+// markers, then defaultArchiveName.
+struct SfxConfig {
+  uint8_t quiet;
+  uint8_t overwrite;
+  uint8_t selfExtract;
+  uint16_t archiveOffset;
+};
+
+struct Settings {
+  // From SfxConfig, switches q and o.
+  uint8_t quiet = 0;
+  uint8_t overwrite = 0;
+  uint8_t selfExtract = 0;
+  uint16_t archiveOffset = 0;
+  char archiveExtension[kExtensionSize] = {};
+  char defaultArchiveName[kDefaultArchiveNameSize] = {};
+
+  uint16_t noDiskPrompt = 0;         // switch k
+  char password[kPasswordSize] = {};  // switch g, upper-cased
+
+  // The ArgumentArea and the slots that point into it (or at defaultArchiveName).
+  char argumentArea[kArgumentAreaSize] = {};
+  char* argumentFree = nullptr;
+  char* argumentEnd = nullptr;  // one past the last usable byte
+  char* archiveName = nullptr;
+  char* outputPath = nullptr;
+  char* nameTemplate = nullptr;  // the name template
+  char* extraArgument = nullptr;
+  char* ownName = nullptr;
+  char* pathEnd = nullptr;
+  char* outputPathEnd = nullptr;  // one past outputPath's room
+  char* archiveDot = nullptr;
+  char* archiveBaseStart = nullptr;
+  uint8_t* volumeHeader = nullptr;  // 30 bytes for a volume's first header
+
+  const uint8_t* tailPos = nullptr;  // current position in the command tail or environment
+  char emptyString[1] = {};          // what every slot names until it is filled
+};
+
+void readConfig(Program& p);
+void readCommandLine(Program& p);
+void readOwnName(Program& p);
+// Cuts n bytes from the ArgumentArea; ends the run with a clear message when it is full.
+char* reserveArgument(Program& p, uint16_t n);
+[[noreturn]] void showUsage(Program& p);
+
+}  // namespace kova::driver

@@ -1,0 +1,129 @@
+#include "output/output.h"
+
+#include <cstring>
+
+#include "driver/program.h"
+
+namespace kova::output {
+
+namespace {
+
+// A name from the archive decides a path, so it must name exactly one entry inside the
+// current directory: not empty, no separator or drive, not "." or "..".
+bool safeName(const char* name) {
+  if (name[0] == 0) return false;
+  if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return false;
+  for (const char* c = name; *c; ++c)
+    if (*c == '\\' || *c == '/' || *c == ':') return false;
+  return true;
+}
+
+int cannotCreate(Program& p) {
+  driver::printMessage(p, "\r\nUnable to create file: ");
+  driver::printMessage(p, p.settings.outputPath);
+  p.status.exitCode = 1;
+  return -1;
+}
+
+int compressedFileProblem(Program& p) {
+  p.status.adviseFullProgram = 1;
+  driver::printMessage(p, "\r\nThere is a problem with the compressed file\r\n");
+  p.status.exitCode = 1;
+  return -1;
+}
+
+[[noreturn]] void pathTooLong(Program& p) {
+  p.status.exitCode = 1;
+  driver::printMessage(p, "\r\nOutput path too long or directories nested too deeply\r\n");
+  driver::exitProgram(p);
+}
+
+}  // namespace
+
+void buildRootFrame(Program& p, char* insertion) {
+  DirFrame* root = reinterpret_cast<DirFrame*>(driver::reserveArgument(p, sizeof(DirFrame)));
+  root->insertion = insertion;
+  root->link = nullptr;
+  p.output.dirTop = root;
+}
+
+int prepareOutput(Program& p, int type) {
+  DirFrame* top = p.output.dirTop;
+  const char* name = p.input.currentHeader.name;
+  // The name is copied with its NUL; a name field without one is cut at 12 characters.
+  size_t length = strnlen(name, reader::kNameSize - 1);
+  // Room for the name, a '\' and a NUL behind it.
+  if (top->insertion + length + 2 > p.settings.outputPathEnd) pathTooLong(p);
+  std::memcpy(top->insertion, name, length);
+  top->insertion[length] = 0;
+
+  if (type == reader::kDirectoryBegin) {
+    p.input.suppressExtractLine = 0;
+    if (!safeName(top->insertion)) return compressedFileProblem(p);
+    p.dos.makeDirectory(p.settings.outputPath);
+    top->insertion[length] = '\\';
+    top->insertion[length + 1] = 0;
+    // Frames grow upward behind the root; outputPath grows in its own room.
+    DirFrame* frame = reinterpret_cast<DirFrame*>(driver::reserveArgument(p, sizeof(DirFrame)));
+    frame->insertion = top->insertion + length + 1;
+    frame->link = top;
+    p.output.dirTop = frame;
+    return type;
+  }
+  if (type == reader::kDirectoryEnd) {
+    if (top->link == nullptr) return compressedFileProblem(p);
+    p.output.dirTop = top->link;
+    // The popped frame's room is given back, so nesting depth is bounded, not the count.
+    p.settings.argumentFree = reinterpret_cast<char*>(top);
+    return type;
+  }
+
+  if (!safeName(top->insertion)) return cannotCreate(p);
+  if (openOutput(p, p.settings.overwrite ? kCreate : kTestFirst) != 0) return cannotCreate(p);
+  if (p.output.openKind == kCreated) return type;
+
+  p.dos.closeFile(p.output.outputHandle);
+  if (p.settings.quiet) return reader::kSkipMember;
+  driver::printMessage(p, "\r\nFile already exists: ");
+  driver::printMessage(p, p.settings.outputPath);
+  driver::printMessage(p, "\r\nDo you want to overwrite it (Y or N) ? ");
+  if (!driver::askYesNo(p)) return reader::kSkipMember;
+  if (openOutput(p, kCreate) != 0) return cannotCreate(p);
+  return type;
+}
+
+uint16_t openOutput(Program& p, OpenMode mode) {
+  if (mode == kTestFirst) {
+    p.output.openKind = kOpenedExisting;
+    dos::Result r = p.dos.openFile(p.settings.outputPath, dos::kAccessReadWrite);
+    if (r.ok) {
+      p.output.outputHandle = r.value;
+      return 0;
+    }
+    if (r.error != dos::kFileNotFound) return r.error;
+  }
+  dos::Result r = p.dos.createFile(p.settings.outputPath);
+  if (!r.ok) return r.error;
+  p.output.openKind = kCreated;
+  p.output.outputHandle = r.value;
+  return 0;
+}
+
+void writeOutput(Program& p) {
+  uint16_t n = p.chain.outputFill;
+  if (n == 0) return;
+  dos::Result r = p.dos.write(p.output.outputHandle, p.memory.outputBuffer, n);
+  if (!r.ok || r.value < n) {
+    p.status.exitCode = 1;
+    driver::printMessage(p, "\r\nUnable to write to data file.\r\n");
+    driver::exitProgram(p);
+  }
+  p.chain.outputFill = 0;
+}
+
+void setOutputTime(Program& p) {
+  p.dos.setFileTime(p.output.outputHandle, p.input.currentHeader.fileDate,
+                    p.input.currentHeader.fileTime);
+}
+
+}  // namespace kova::output

@@ -1,0 +1,116 @@
+#include "pipeline/chain.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "driver/program.h"
+#include "output/output.h"
+
+namespace kova::pipeline {
+
+void forwardBeginDecode(Program& p) { p.chain.slots.beginExpand(p); }
+void forwardBeginExpand(Program& p) { p.chain.slots.beginCheck(p); }
+void forwardDataExpand(Program& p) { p.chain.slots.dataCheck(p); }
+void forwardEndUngarble(Program& p) { p.chain.slots.endDecode(p); }
+void forwardEndDecode(Program& p) { p.chain.slots.endExpand(p); }
+void forwardEndExpand(Program& p) { p.chain.slots.endCheck(p); }
+void forwardEndCheck(Program& p) { p.chain.slots.endWrite(p); }
+void doNothing(Program&) {}
+
+void copyInputToOutput(Program& p) {
+  const uint8_t* chunk = p.memory.inputBuffer + p.input.inputPos;
+  uint16_t n = reader::chunkLength(p.input);
+  for (uint16_t copied = 0; copied < n;) {
+    uint16_t piece =
+        std::min<uint16_t>(uint16_t(n - copied), uint16_t(p.memory.outputSize - p.chain.outputFill));
+    std::memcpy(p.memory.outputBuffer + p.chain.outputFill, chunk + copied, piece);
+    p.chain.outputFill = uint16_t(p.chain.outputFill + piece);
+    copied = uint16_t(copied + piece);
+    p.chain.slots.dataExpand(p);
+  }
+}
+
+void copyInputToWork(Program& p) {
+  const uint8_t* chunk = p.memory.inputBuffer + p.input.inputPos;
+  uint16_t n = reader::chunkLength(p.input);
+  for (uint16_t copied = 0; copied < n;) {
+    uint16_t piece = std::min<uint16_t>(uint16_t(n - copied), p.memory.workSize);
+    std::memcpy(p.memory.workBuffer, chunk + copied, piece);
+    p.chain.workFill = uint16_t(p.chain.workFill + piece);
+    copied = uint16_t(copied + piece);
+    p.chain.slots.dataExpand(p);
+  }
+}
+
+void copyWorkToOutput(Program& p) {
+  uint16_t taken = 0;
+  while (taken < p.chain.workFill) {
+    uint16_t piece = std::min<uint16_t>(uint16_t(p.chain.workFill - taken),
+                                        uint16_t(p.memory.outputSize - p.chain.outputFill));
+    std::memcpy(p.memory.outputBuffer + p.chain.outputFill, p.memory.workBuffer + taken, piece);
+    p.chain.outputFill = uint16_t(p.chain.outputFill + piece);
+    taken = uint16_t(taken + piece);
+    p.chain.slots.dataCheck(p);
+  }
+  p.chain.workFill = 0;
+}
+
+void takeHeaderCrc(Program& p) { p.check.crc = p.input.currentHeader.fileCrc; }
+
+void reportNotice(Program& p, const char* text) { driver::printMessage(p, text); }
+
+void reportError(Program& p, const char* text, bool flag) {
+  driver::printMessage(p, text);
+  if (flag) {
+    p.status.exitCode = 1;
+    p.status.adviseFullProgram = 1;
+  }
+}
+
+namespace {
+
+using output::writeOutput;
+using sl::decodeWindow;
+using sl::finishWindow;
+using sl::startWindow;
+
+// One column of the records table each; slots in StageSlots order.
+// clang-format off
+const MethodRecord storedRecord = {
+    startUngarble,      forwardBeginDecode, forwardBeginExpand, startCrc,        doNothing,
+    ungarbleChunk,      copyInputToOutput,  forwardDataExpand,  crcOutput,       writeOutput,
+    writeOutput,        nullptr,            nullptr,            nullptr,         nullptr};
+const MethodRecord runLengthRecord = {
+    startUngarble,      forwardBeginDecode, startExpand,        startCrc,        doNothing,
+    ungarbleChunk,      copyInputToWork,    expandWork,         crcOutput,       writeOutput,
+    forwardEndUngarble, forwardEndDecode,   finishExpand,       forwardEndCheck, writeOutput};
+const MethodRecord lzwVariableRecord = {
+    startUngarble,      startLzw,           startExpand,        startCrc,        doNothing,
+    ungarbleChunk,      decodeLzw,          expandWork,         crcOutput,       writeOutput,
+    forwardEndUngarble, finishLzw,          finishExpand,       forwardEndCheck, writeOutput};
+const MethodRecord lzw13Record = {
+    startUngarble,      startLzw,           forwardBeginExpand, startCrc,        doNothing,
+    ungarbleChunk,      decodeLzw,          copyWorkToOutput,   crcOutput,       writeOutput,
+    forwardEndUngarble, finishLzw,          forwardEndExpand,   forwardEndCheck, writeOutput};
+const MethodRecord slidingDictionaryRecord = {
+    startUngarble,      startWindow,        startExpand,        startCrc,        doNothing,
+    ungarbleChunk,      decodeWindow,       expandWork,         crcOutput,       writeOutput,
+    forwardEndUngarble, finishWindow,       finishExpand,       forwardEndCheck, writeOutput};
+// clang-format on
+
+}  // namespace
+
+const MethodRecord skipRecord = {
+    takeHeaderCrc, doNothing, doNothing, doNothing, doNothing,
+    doNothing,     doNothing, doNothing, doNothing, doNothing,
+    doNothing,     doNothing, doNothing, doNothing, doNothing};
+
+const MethodRecord* const methodTable[kMethodTableSize] = {
+    nullptr,         &skipRecord,     &storedRecord,      &runLengthRecord,
+    nullptr,         nullptr,         nullptr,            nullptr,
+    &lzwVariableRecord, &lzw13Record, &slidingDictionaryRecord,
+    nullptr,         nullptr,         nullptr,            nullptr,
+    nullptr,         nullptr,         nullptr,            nullptr,
+    nullptr};
+
+}  // namespace kova::pipeline

@@ -1,0 +1,65 @@
+// The stage chain: every member's bytes flow through five stages (Ungarble, Decode, Expand,
+// Check, Write), each with a begin, data and end phase. The active routines sit in
+// StageSlots; each storage method has a constant MethodRecord that the extraction loop
+// copies there. Stages reach each other only through the slots.
+//
+// Hand-over rules every stage relies on:
+//   - whoever calls dataExpand hands over WorkBuffer[0 .. workFill) (method 2: OutputBuffer
+//     [0 .. outputFill)); when dataExpand returns, workFill is 0;
+//   - whoever calls dataCheck hands over OutputBuffer[0 .. outputFill); when it returns,
+//     outputFill is 0.
+//
+// This module also offers the routines that only copy or forward, the method table, and
+// the two message operations of the decoders.
+#pragma once
+
+#include <cstdint>
+
+namespace kova {
+struct Program;
+}
+
+namespace kova::pipeline {
+
+using Stage = void (*)(Program&);
+
+// Phase first, then stage: the order of the slots is the order of the record columns.
+struct StageSlots {
+  Stage beginUngarble, beginDecode, beginExpand, beginCheck, beginWrite;
+  Stage dataUngarble, dataDecode, dataExpand, dataCheck, dataWrite;
+  Stage endUngarble, endDecode, endExpand, endCheck, endWrite;
+};
+using MethodRecord = StageSlots;
+
+constexpr int kMethodTableSize = 20;
+// Indexed by header type 0 to 19; null where a type has no record.
+extern const MethodRecord* const methodTable[kMethodTableSize];
+extern const MethodRecord skipRecord;
+
+struct Chain {
+  StageSlots slots = {};
+  uint16_t workFill = 0;
+  uint16_t outputFill = 0;
+  uint16_t lzwMaxBits = 0;  // 13 for method 9; 0: the width is the member's first byte
+};
+
+// Forwarders, named after the slot they fill: each calls the next stage's slot of the
+// same phase.
+void forwardBeginDecode(Program& p);
+void forwardBeginExpand(Program& p);
+void forwardDataExpand(Program& p);
+void forwardEndUngarble(Program& p);
+void forwardEndDecode(Program& p);
+void forwardEndExpand(Program& p);
+void forwardEndCheck(Program& p);
+void doNothing(Program& p);
+
+void copyInputToOutput(Program& p);  // method 2's decode: chunk to OutputBuffer
+void copyInputToWork(Program& p);    // method 3's decode: chunk to WorkBuffer
+void copyWorkToOutput(Program& p);   // method 9's expand: WorkBuffer to OutputBuffer
+void takeHeaderCrc(Program& p);      // skip record: crc := the header's CRC
+
+void reportNotice(Program& p, const char* text);
+void reportError(Program& p, const char* text, bool flag);
+
+}  // namespace kova::pipeline

@@ -1,0 +1,268 @@
+#include "reader/input.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "driver/program.h"
+
+namespace kova::reader {
+
+namespace {
+
+constexpr int kFail = -1;
+
+int problem(Program& p) {
+  p.status.adviseFullProgram = 1;
+  driver::printMessage(p, "\r\nThere is a problem with the compressed file\r\n");
+  return kFail;
+}
+
+// Moves the bytes from pos on to the start of the buffer and reads behind them, so that a
+// whole header lies at pos = 0. False when the header is cut short.
+bool compactInput(Program& p, uint16_t& pos) {
+  Input& in = p.input;
+  uint8_t* b = p.memory.inputBuffer;
+  if (pos < in.inputLength) {
+    in.inputCarry = uint16_t(in.inputLength - pos);
+    std::memmove(b, b + pos, in.inputCarry);
+  }
+  bool data = refillInput(p);
+  pos = 0;
+  // The archive ends inside a header, possibly right after its type byte.
+  if (!data || in.inputLength <= kHeaderRest) {
+    problem(p);
+    return false;
+  }
+  return true;
+}
+
+// Shows the description of an info item whose 27 header bytes lie at pos. The walk and the
+// copy stay inside the item and the valid bytes of the buffer, whatever the records say.
+bool showInfoItem(Program& p, uint8_t type, uint16_t& pos) {
+  Input& in = p.input;
+  uint8_t* b = p.memory.inputBuffer;
+  uint32_t storedSize = load32(b + pos + 13);
+  uint16_t size16 = uint16_t(storedSize);
+  uint32_t end = uint32_t(pos) + kHeaderRest + size16;
+  if (end >= in.inputLength || end > 0xFFFF) {
+    if (!compactInput(p, pos)) return false;
+  }
+  uint32_t data = uint32_t(pos) + kHeaderRest;
+  uint32_t validEnd = std::min<uint32_t>(in.inputLength, data + std::min<uint32_t>(storedSize, 0xFFFF));
+
+  uint32_t record = data;
+  int32_t remaining = int16_t(size16);
+  uint16_t recordLength = 0;
+  bool found = false;
+  while (remaining > 0) {
+    if (record + kInfoRecordHead > validEnd) return true;
+    recordLength = load16(b + record);
+    if (recordLength == 0) return true;
+    if (b[record + 2] == kDescriptionSubtype) {
+      found = true;
+      break;
+    }
+    record += recordLength;
+    remaining -= recordLength;
+  }
+  if (!found || recordLength <= kInfoRecordHead) return true;
+
+  uint16_t textLength = uint16_t(recordLength - kInfoRecordHead);
+  uint32_t text = record + kInfoRecordHead;
+  uint32_t available = validEnd - text;
+  uint16_t k = uint16_t(std::min<uint32_t>({textLength, kInfoTextSize, available}));
+  if (k == 0) return true;
+  in.suppressExtractLine = textLength;
+  b[text + k - 1] = 0;
+  std::memcpy(in.infoText, b + text, k);
+  if (type == kArchiveInfo) {
+    std::memcpy(in.archiveDescription, in.infoText, kArchiveDescriptionSize - 1);
+    in.archiveDescription[kArchiveDescriptionSize - 1] = 0;
+    driver::printMessage(p, "\r\nExtracting ");
+  } else {
+    driver::printMessage(p, "\r\n   Extracting ");
+  }
+  driver::printMessage(p, in.infoText);
+  return true;
+}
+
+}  // namespace
+
+bool refillInput(Program& p) {
+  Input& in = p.input;
+  Volumes& v = p.volumes;
+  if (in.endOfArchive) return false;
+  uint16_t space = uint16_t(p.memory.inputSize - in.inputCarry);
+  if (v.volumeNumber != 0) {
+    uint32_t left = v.volumeLimit - p.archive.volumeRead;
+    if (left <= space) {
+      if (left > 0) {
+        space = uint16_t(left);
+      } else {
+        nextVolume(p);
+        space = uint16_t(p.memory.inputSize - in.inputCarry);
+      }
+    }
+  }
+  dos::Result r = p.dos.read(p.archive.archiveHandle, p.memory.inputBuffer + in.inputCarry, space);
+  if (!r.ok) {
+    p.status.adviseFullProgram = 1;
+    p.status.exitCode = 1;
+    driver::printMessage(p, "\r\nUnable to read compressed file\r\n");
+    driver::exitProgram(p);
+  }
+  p.archive.volumeRead += r.value;
+  in.inputLength = uint16_t(in.inputCarry + r.value);
+  in.inputMark = in.inputCarry;
+  in.lastRefillEmpty = r.value == 0;
+
+  if (v.volumeNumber != 0 && p.archive.volumeRead == v.volumeLimit) {
+    const uint8_t* b = p.memory.inputBuffer;
+    bool endsWithMarker =
+        in.inputLength >= 2 && b[in.inputLength - 2] == kMarker && b[in.inputLength - 1] == 0;
+    if (!endsWithMarker && in.memberRemaining() > in.inputLength) {
+      uint16_t mark = in.inputMark;
+      in.inputCarry = in.inputLength;
+      nextVolume(p);
+      refillInput(p);
+      in.inputMark = mark;
+    }
+  }
+  in.inputPos = 0;
+  in.inputCarry = 0;
+  if (in.inputLength == 0) {
+    in.endOfArchive = 1;
+    return false;
+  }
+  return true;
+}
+
+int nextHeader(Program& p) {
+  Input& in = p.input;
+  const uint8_t* b = p.memory.inputBuffer;
+  uint16_t pos = in.inputPos;
+  for (;;) {
+    if (pos >= in.inputLength) {
+      if (!refillInput(p)) return kFail;
+      pos = 0;
+    }
+    if (b[pos++] != kMarker) return problem(p);
+    if (pos >= in.inputLength) {
+      if (!refillInput(p)) return kFail;
+      pos = 0;
+    }
+    uint8_t type = b[pos++];
+    if (type == kEndOfArchive || type == kDirectoryEnd) {
+      in.inputPos = in.inputMark = pos;
+      return type;
+    }
+    if (in.inputLength - pos <= kHeaderRest && !compactInput(p, pos)) return kFail;
+    // From here the 27 header bytes lie at pos and at least one more byte follows them.
+    const uint8_t* rest = b + pos;
+
+    bool passOver = false;
+    if (type == kVolumeHeader) {
+      if (rest[0] != '1' || rest[1] != 0) {
+        p.status.adviseFullProgram = 1;
+        driver::printMessage(p, "\r\nThis is not the first file in the set.\r\n");
+        return kFail;
+      }
+      p.volumes.volumeLimit = load32(rest + 25);
+      p.volumes.volumeNumber = 1;
+      updateContinuation(p);
+      passOver = true;
+    } else {
+      HeaderClass cls = headerClass(type);
+      if (cls == HeaderClass::Problem) return problem(p);
+      if (cls == HeaderClass::Skip) passOver = true;
+    }
+    if (!passOver && p.settings.nameTemplate[0] != 0) {
+      char name[kNameSize + 1];
+      std::memcpy(name, rest, kNameSize);
+      name[kNameSize] = 0;
+      if (!matchTemplate(name, p.settings.nameTemplate)) passOver = true;
+    }
+    if (!passOver && (type == kArchiveInfo || type == kFileInfo)) {
+      if (!showInfoItem(p, type, pos)) return kFail;
+      passOver = true;
+    }
+    if (!passOver) {
+      loadHeaderRest(in.currentHeader, b + pos);
+      updateContinuation(p);
+      in.inputPos = in.inputMark = uint16_t(pos + kHeaderRest);
+      return type;
+    }
+
+    uint32_t storedSize = load32(b + pos + 13);
+    uint32_t avail = uint32_t(in.inputLength - pos - kHeaderRest);
+    if (storedSize <= avail) {
+      pos = uint16_t(pos + kHeaderRest + storedSize);
+    } else {
+      skipInput(p, storedSize - avail);
+      refillInput(p);
+      pos = 0;
+    }
+  }
+}
+
+bool advanceInput(Program& p) {
+  Input& in = p.input;
+  uint32_t consumed = uint32_t(in.inputLength - in.inputPos - in.inputCarry);
+  if (in.memberRemaining() <= consumed) {
+    in.inputPos = uint16_t(in.inputPos + in.memberRemaining());
+    in.memberRemaining() = 0;
+    in.inputCarry = 0;
+    return true;
+  }
+  in.memberRemaining() -= consumed;
+  return !refillInput(p);
+}
+
+void updateContinuation(Program& p) {
+  Volumes& v = p.volumes;
+  v.continuedFromPreviousVolume = v.continuesInNextVolume;
+  v.continuesInNextVolume = 0;
+  if (p.input.memberRemaining() == kSizeSentinel) {
+    v.continuesInNextVolume = 1;
+    v.continuedFromPreviousVolume = 0;
+  }
+  if (v.volumeLimit == 0) v.volumeLimit = kSizeSentinel;
+}
+
+bool matchTemplate(const char* name, const char* nameTemplate) {
+  const uint8_t* m = reinterpret_cast<const uint8_t*>(name);
+  const uint8_t* c = reinterpret_cast<const uint8_t*>(nameTemplate);
+  // Base part.
+  for (;;) {
+    if (*c == '*') {
+      while (*m != '.' && *m != 0) ++m;
+      ++c;
+      if (*c != *m) return false;
+      if (*m == 0) return true;
+      ++c;
+      ++m;
+      break;
+    }
+    if (*m == '.' || *m == 0) {
+      if (*c != *m) return false;
+      if (*m == 0) return true;
+      ++c;
+      ++m;
+      break;
+    }
+    if (*c != '?' && *c != *m) return false;
+    ++c;
+    ++m;
+  }
+  // Extension part.
+  for (;;) {
+    if (*c == '*') return true;
+    if (*m == '.') return false;
+    if (*m == 0) return *c == 0;
+    if (*c != '?' && *c != *m) return false;
+    ++c;
+    ++m;
+  }
+}
+
+}  // namespace kova::reader

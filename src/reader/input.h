@@ -1,0 +1,60 @@
+// Archive input and member scanner: the InputBuffer with its chunk protocol, and the walk
+// from item to item.
+//
+//   refillInput         keeps inputCarry bytes, reads behind them, resets the positions.
+//   nextHeader          the next item the driver handles: 0, a member type, 30 or 31.
+//   advanceInput        consumes the current chunk; reports whether the member ended.
+//   updateContinuation  the volume flags after a header was taken.
+//   matchTemplate, showInfoItem, compactInput: the scanner's pieces.
+//   chunkLength         min(inputLength - inputPos, memberRemaining): the current chunk.
+#pragma once
+
+#include <cstdint>
+
+#include "reader/format.h"
+
+namespace kova {
+struct Program;
+}
+
+namespace kova::reader {
+
+constexpr uint16_t kInfoTextSize = 60;
+constexpr uint16_t kArchiveDescriptionSize = 51;
+
+struct Input {
+  uint16_t inputLength = 0;
+  uint16_t inputPos = 0;
+  uint16_t inputMark = 0;
+  uint16_t inputCarry = 0;
+  uint8_t endOfArchive = 0;
+  // Set when the last refill added no byte: nothing more can follow what is in the buffer,
+  // so a decoder must not carry a tail in the hope of more.
+  uint8_t lastRefillEmpty = 0;
+
+  // currentHeader.storedSize doubles as memberRemaining.
+  EntryHeader currentHeader;
+  uint32_t& memberRemaining() { return currentHeader.storedSize; }
+  uint32_t memberRemaining() const { return currentHeader.storedSize; }
+
+  uint16_t suppressExtractLine = 0;
+  char archiveDescription[kArchiveDescriptionSize] = "archive";
+  char infoText[kInfoTextSize] = {};
+};
+
+// min(inputLength - inputPos, memberRemaining), compared as unsigned 32-bit numbers.
+inline uint16_t chunkLength(const Input& in) {
+  uint32_t avail = uint32_t(in.inputLength - in.inputPos);
+  uint32_t rest = in.memberRemaining();
+  return uint16_t(rest < avail ? rest : avail);
+}
+
+bool refillInput(Program& p);
+// Returns -1 on failure (the message, if any, printed), else the item type.
+int nextHeader(Program& p);
+// True when the member's data is exhausted.
+bool advanceInput(Program& p);
+void updateContinuation(Program& p);
+bool matchTemplate(const char* name, const char* nameTemplate);
+
+}  // namespace kova::reader
