@@ -20,8 +20,7 @@ int main(int argc, char** argv) {
   size_t n;
   while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.insert(bytes.end(), buf, buf + n);
   if (bytes.size() >= 65536) {
-    std::fprintf(stderr, "%s: %zu bytes; the stub must stay below 64 KiB\n", argv[1],
-                 bytes.size());
+    std::fprintf(stderr, "%s: %zu bytes; the stub must stay below 64 KiB\n", argv[1], bytes.size());
     std::fclose(f);
     return 1;
   }

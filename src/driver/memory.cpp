@@ -26,7 +26,9 @@ bool allocateBlock(Program& p, uint16_t size, uint16_t& segment) {
   return true;
 }
 
-void releaseBlocks(Program& p, uint16_t segment) { p.memory.heapTop = segment; }
+void releaseBlocks(Program& p, uint16_t segment) {
+  p.memory.heapTop = segment;
+}
 
 void reserveBuffers(Program& p) {
   Memory& m = p.memory;

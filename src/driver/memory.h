@@ -26,7 +26,9 @@ constexpr uint16_t kSmallBufferSize = 5500;
 // the original executable. Memory tops (dos::Dos::memoryTop) count in the same paragraphs.
 constexpr uint16_t kHeapBase = 0x0F00;
 
-constexpr uint16_t paragraphsFor(uint16_t size) { return size / 16 + 1; }
+constexpr uint16_t paragraphsFor(uint16_t size) {
+  return size / 16 + 1;
+}
 
 // The heap can hold the largest configuration: TableArea, a 40000-byte OutputBuffer and
 // the 20000 + 20000-byte input block.

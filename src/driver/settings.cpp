@@ -11,7 +11,9 @@ namespace {
 
 constexpr uint8_t kCR = 0x0D;
 
-bool isSwitch(const char* token) { return token[0] == '-' || token[0] == '/'; }
+bool isSwitch(const char* token) {
+  return token[0] == '-' || token[0] == '/';
+}
 
 void takeToken(Program& p, char*& slot) {
   Settings& s = p.settings;
@@ -103,8 +105,7 @@ void readConfig(Program& p) {
 
   s.argumentFree = s.argumentArea;
   s.argumentEnd = s.argumentArea + kArgumentAreaSize;
-  s.archiveName = s.outputPath = s.nameTemplate = s.extraArgument = s.ownName =
-      s.emptyString;
+  s.archiveName = s.outputPath = s.nameTemplate = s.extraArgument = s.ownName = s.emptyString;
   s.tailPos = p.dos.commandTail();
 }
 
@@ -151,7 +152,8 @@ void showUsage(Program& p) {
                "KOVA is free software: copy it and give it away as you like.\r\n");
   p.status.exitCode = 1;
   p.settings.quiet = 0;
-  printMessage(p, "\r\nKOVA reads standard ZUT archives; to make them, use the full ZUT program.\r\n");
+  printMessage(p,
+               "\r\nKOVA reads standard ZUT archives; to make them, use the full ZUT program.\r\n");
   exitProgram(p);
 }
 

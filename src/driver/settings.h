@@ -44,7 +44,7 @@ struct Settings {
   char archiveExtension[kExtensionSize] = {};
   char defaultArchiveName[kDefaultArchiveNameSize] = {};
 
-  uint16_t noDiskPrompt = 0;         // switch k
+  uint16_t noDiskPrompt = 0;          // switch k
   char password[kPasswordSize] = {};  // switch g, upper-cased
 
   // The ArgumentArea and the slots that point into it (or at defaultArchiveName).

@@ -8,21 +8,35 @@
 
 namespace kova::pipeline {
 
-void forwardBeginDecode(Program& p) { p.chain.slots.beginExpand(p); }
-void forwardBeginExpand(Program& p) { p.chain.slots.beginCheck(p); }
-void forwardDataExpand(Program& p) { p.chain.slots.dataCheck(p); }
-void forwardEndUngarble(Program& p) { p.chain.slots.endDecode(p); }
-void forwardEndDecode(Program& p) { p.chain.slots.endExpand(p); }
-void forwardEndExpand(Program& p) { p.chain.slots.endCheck(p); }
-void forwardEndCheck(Program& p) { p.chain.slots.endWrite(p); }
+void forwardBeginDecode(Program& p) {
+  p.chain.slots.beginExpand(p);
+}
+void forwardBeginExpand(Program& p) {
+  p.chain.slots.beginCheck(p);
+}
+void forwardDataExpand(Program& p) {
+  p.chain.slots.dataCheck(p);
+}
+void forwardEndUngarble(Program& p) {
+  p.chain.slots.endDecode(p);
+}
+void forwardEndDecode(Program& p) {
+  p.chain.slots.endExpand(p);
+}
+void forwardEndExpand(Program& p) {
+  p.chain.slots.endCheck(p);
+}
+void forwardEndCheck(Program& p) {
+  p.chain.slots.endWrite(p);
+}
 void doNothing(Program&) {}
 
 void copyInputToOutput(Program& p) {
   const uint8_t* chunk = p.memory.inputBuffer + p.input.inputPos;
   uint16_t n = reader::chunkLength(p.input);
   for (uint16_t copied = 0; copied < n;) {
-    uint16_t piece =
-        std::min<uint16_t>(uint16_t(n - copied), uint16_t(p.memory.outputSize - p.chain.outputFill));
+    uint16_t piece = std::min<uint16_t>(uint16_t(n - copied),
+                                        uint16_t(p.memory.outputSize - p.chain.outputFill));
     std::memcpy(p.memory.outputBuffer + p.chain.outputFill, chunk + copied, piece);
     p.chain.outputFill = uint16_t(p.chain.outputFill + piece);
     copied = uint16_t(copied + piece);
@@ -55,9 +69,13 @@ void copyWorkToOutput(Program& p) {
   p.chain.workFill = 0;
 }
 
-void takeHeaderCrc(Program& p) { p.check.crc = p.input.currentHeader.fileCrc; }
+void takeHeaderCrc(Program& p) {
+  p.check.crc = p.input.currentHeader.fileCrc;
+}
 
-void reportNotice(Program& p, const char* text) { driver::printMessage(p, text); }
+void reportNotice(Program& p, const char* text) {
+  driver::printMessage(p, text);
+}
 
 void reportError(Program& p, const char* text, bool flag) {
   driver::printMessage(p, text);
@@ -100,17 +118,29 @@ const MethodRecord slidingDictionaryRecord = {
 
 }  // namespace
 
-const MethodRecord skipRecord = {
-    takeHeaderCrc, doNothing, doNothing, doNothing, doNothing,
-    doNothing,     doNothing, doNothing, doNothing, doNothing,
-    doNothing,     doNothing, doNothing, doNothing, doNothing};
+const MethodRecord skipRecord = {takeHeaderCrc, doNothing, doNothing, doNothing, doNothing,
+                                 doNothing,     doNothing, doNothing, doNothing, doNothing,
+                                 doNothing,     doNothing, doNothing, doNothing, doNothing};
 
-const MethodRecord* const methodTable[kMethodTableSize] = {
-    nullptr,         &skipRecord,     &storedRecord,      &runLengthRecord,
-    nullptr,         nullptr,         nullptr,            nullptr,
-    &lzwVariableRecord, &lzw13Record, &slidingDictionaryRecord,
-    nullptr,         nullptr,         nullptr,            nullptr,
-    nullptr,         nullptr,         nullptr,            nullptr,
-    nullptr};
+const MethodRecord* const methodTable[kMethodTableSize] = {nullptr,
+                                                           &skipRecord,
+                                                           &storedRecord,
+                                                           &runLengthRecord,
+                                                           nullptr,
+                                                           nullptr,
+                                                           nullptr,
+                                                           nullptr,
+                                                           &lzwVariableRecord,
+                                                           &lzw13Record,
+                                                           &slidingDictionaryRecord,
+                                                           nullptr,
+                                                           nullptr,
+                                                           nullptr,
+                                                           nullptr,
+                                                           nullptr,
+                                                           nullptr,
+                                                           nullptr,
+                                                           nullptr,
+                                                           nullptr};
 
 }  // namespace kova::pipeline

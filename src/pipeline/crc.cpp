@@ -24,17 +24,16 @@ static_assert(kCrcTable[1] == 0xC0C1 && kCrcTable[2] == 0xC181 && kCrcTable[3] =
 }  // namespace
 
 const uint16_t crcTable[256] = {
-#define KOVA_CRC_ROW(i)                                                                   \
+#define KOVA_CRC_ROW(i)                                                                 \
   kCrcTable[i], kCrcTable[i + 1], kCrcTable[i + 2], kCrcTable[i + 3], kCrcTable[i + 4], \
       kCrcTable[i + 5], kCrcTable[i + 6], kCrcTable[i + 7]
-    KOVA_CRC_ROW(0),   KOVA_CRC_ROW(8),   KOVA_CRC_ROW(16),  KOVA_CRC_ROW(24),
-    KOVA_CRC_ROW(32),  KOVA_CRC_ROW(40),  KOVA_CRC_ROW(48),  KOVA_CRC_ROW(56),
-    KOVA_CRC_ROW(64),  KOVA_CRC_ROW(72),  KOVA_CRC_ROW(80),  KOVA_CRC_ROW(88),
-    KOVA_CRC_ROW(96),  KOVA_CRC_ROW(104), KOVA_CRC_ROW(112), KOVA_CRC_ROW(120),
-    KOVA_CRC_ROW(128), KOVA_CRC_ROW(136), KOVA_CRC_ROW(144), KOVA_CRC_ROW(152),
-    KOVA_CRC_ROW(160), KOVA_CRC_ROW(168), KOVA_CRC_ROW(176), KOVA_CRC_ROW(184),
-    KOVA_CRC_ROW(192), KOVA_CRC_ROW(200), KOVA_CRC_ROW(208), KOVA_CRC_ROW(216),
-    KOVA_CRC_ROW(224), KOVA_CRC_ROW(232), KOVA_CRC_ROW(240), KOVA_CRC_ROW(248),
+    KOVA_CRC_ROW(0),   KOVA_CRC_ROW(8),   KOVA_CRC_ROW(16),  KOVA_CRC_ROW(24),  KOVA_CRC_ROW(32),
+    KOVA_CRC_ROW(40),  KOVA_CRC_ROW(48),  KOVA_CRC_ROW(56),  KOVA_CRC_ROW(64),  KOVA_CRC_ROW(72),
+    KOVA_CRC_ROW(80),  KOVA_CRC_ROW(88),  KOVA_CRC_ROW(96),  KOVA_CRC_ROW(104), KOVA_CRC_ROW(112),
+    KOVA_CRC_ROW(120), KOVA_CRC_ROW(128), KOVA_CRC_ROW(136), KOVA_CRC_ROW(144), KOVA_CRC_ROW(152),
+    KOVA_CRC_ROW(160), KOVA_CRC_ROW(168), KOVA_CRC_ROW(176), KOVA_CRC_ROW(184), KOVA_CRC_ROW(192),
+    KOVA_CRC_ROW(200), KOVA_CRC_ROW(208), KOVA_CRC_ROW(216), KOVA_CRC_ROW(224), KOVA_CRC_ROW(232),
+    KOVA_CRC_ROW(240), KOVA_CRC_ROW(248),
 #undef KOVA_CRC_ROW
 };
 

@@ -45,7 +45,9 @@ struct EntryHeader {
   uint32_t originalSize = 0;
 };
 
-inline uint16_t load16(const uint8_t* b) { return uint16_t(b[0] | b[1] << 8); }
+inline uint16_t load16(const uint8_t* b) {
+  return uint16_t(b[0] | b[1] << 8);
+}
 inline uint32_t load32(const uint8_t* b) {
   return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
 }

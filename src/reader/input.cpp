@@ -48,7 +48,8 @@ bool showInfoItem(Program& p, uint8_t type, uint16_t& pos) {
     if (!compactInput(p, pos)) return false;
   }
   uint32_t data = uint32_t(pos) + kHeaderRest;
-  uint32_t validEnd = std::min<uint32_t>(in.inputLength, data + std::min<uint32_t>(storedSize, 0xFFFF));
+  uint32_t validEnd =
+      std::min<uint32_t>(in.inputLength, data + std::min<uint32_t>(storedSize, 0xFFFF));
 
   uint32_t record = data;
   int32_t remaining = int16_t(size16);
