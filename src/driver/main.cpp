@@ -1,9 +1,10 @@
 // The program: the host's view of the process becomes the DOS view KOVA runs on.
 #include "dos/host.h"
+#include "driver/config/sfx_config.h"
 #include "driver/program.h"
 
 int main(int argc, char** argv) {
   auto dos = kova::dos::HostDos::create(argc, argv);
   if (!dos) return 1;  // the layer has said why
-  return kova::runProgram(*dos);
+  return kova::runProgram(*dos, kova::driver::sfxConfigBlock);
 }

@@ -95,9 +95,9 @@ int runProgram(Program& p) {
   }
 }
 
-int runProgram(dos::Dos& dos) {
+int runProgram(dos::Dos& dos, const uint8_t* configBlock) {
   // The run's whole state, made once before anything else happens.
-  auto p = std::make_unique<Program>(dos);
+  auto p = std::make_unique<Program>(dos, configBlock);
   return runProgram(*p);
 }
 

@@ -28,11 +28,13 @@
 namespace kova {
 
 struct Program {
-  explicit Program(dos::Dos& d) : dos(d) {}
+  // config: the SfxConfig block to run with (the program's own, or a test's).
+  Program(dos::Dos& d, const uint8_t* config) : dos(d), configBlock(config) {}
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
 
   dos::Dos& dos;
+  const uint8_t* configBlock;
 
   driver::Status status;
   driver::Memory memory;
@@ -55,9 +57,10 @@ struct Program {
   sl::Window window;
 };
 
-// Runs KOVA on the given DOS view: start-up, command line, the extraction loop, the exit.
+// Runs KOVA on the given DOS view with the given SfxConfig block (see
+// driver/config/sfx_config.h): start-up, command line, the extraction loop, the exit.
 // Returns the exit code.
-int runProgram(dos::Dos& dos);
+int runProgram(dos::Dos& dos, const uint8_t* configBlock);
 
 // The same on a Program the caller made (tests that look at the state afterwards).
 int runProgram(Program& p);

@@ -93,14 +93,15 @@ char* reserveArgument(Program& p, uint16_t n) {
 
 void readConfig(Program& p) {
   // Read through a volatile view: the stub's archiveOffset is rewritten after linking.
-  const volatile uint8_t* b = sfxConfigBlock;
+  const volatile uint8_t* b = p.configBlock;
   Settings& s = p.settings;
   for (int i = 0; i < kExtensionSize; ++i) s.archiveExtension[i] = char(b[i]);
-  s.quiet = b[6];
-  s.overwrite = b[7];
-  s.selfExtract = b[8];
-  s.archiveOffset = uint16_t(b[9] | b[10] << 8);
-  for (int i = 0; i < kDefaultArchiveNameSize; ++i) s.defaultArchiveName[i] = char(b[16 + i]);
+  s.quiet = b[kSfxQuiet];
+  s.overwrite = b[kSfxOverwrite];
+  s.selfExtract = b[kSfxSelfExtract];
+  s.archiveOffset = uint16_t(b[kSfxArchiveOffset] | b[kSfxArchiveOffset + 1] << 8);
+  for (int i = 0; i < kDefaultArchiveNameSize; ++i)
+    s.defaultArchiveName[i] = char(b[kSfxDefaultName + i]);
   s.defaultArchiveName[kDefaultArchiveNameSize - 1] = 0;
 
   s.argumentFree = s.argumentArea;

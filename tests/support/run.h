@@ -3,8 +3,10 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "dos/memory.h"
+#include "driver/program.h"
 
 namespace kova::testkit {
 
@@ -13,7 +15,19 @@ struct RunResult {
   std::string console;  // everything the run wrote to the console
 };
 
-// Sets the command tail (without the CR) and runs KOVA once on `dos`.
-RunResult runKova(dos::MemoryDos& dos, std::string_view tail);
+// An SfxConfig block with these settings (archiveExtension ".zut", the default archive name
+// "ZUT712.EXE"), laid out as in the program.
+std::vector<uint8_t> configBlock(uint8_t quiet = 0, uint8_t overwrite = 0, uint8_t selfExtract = 0,
+                                 uint16_t archiveOffset = 10141);
+
+// Sets the command tail (without the CR) and runs KOVA once on `dos`; by default with the
+// stand-alone extractor's configuration.
+inline RunResult runKova(dos::MemoryDos& dos, std::string_view tail,
+                         const std::vector<uint8_t>& config = configBlock()) {
+  size_t before = dos.console().size();
+  dos.setCommandTail(tail);
+  int code = runProgram(dos, config.data());
+  return {code, dos.console().substr(before)};
+}
 
 }  // namespace kova::testkit

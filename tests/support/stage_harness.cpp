@@ -49,7 +49,7 @@ void captureEnd(Program&) {}
 
 StageHarness::StageHarness(uint16_t memoryTop)
     : dos_(std::make_unique<ConsoleOnlyDos>(memoryTop)),
-      program_(std::make_unique<Program>(*dos_)) {
+      program_(std::make_unique<Program>(*dos_, nullptr)) {
   driver::reserveBuffers(*program_);
 }
 

@@ -8,6 +8,14 @@
 namespace kova::driver {
 
 constexpr int kSfxBlockSize = 5 + 11 + 73;
+// Offsets of the fields in the block.
+constexpr int kSfxStartMarker = 5;
+constexpr int kSfxQuiet = 6;
+constexpr int kSfxOverwrite = 7;
+constexpr int kSfxSelfExtract = 8;
+constexpr int kSfxArchiveOffset = 9;
+constexpr int kSfxEndMarker = 15;
+constexpr int kSfxDefaultName = 16;
 extern const uint8_t sfxConfigBlock[kSfxBlockSize];
 
 }  // namespace kova::driver
