@@ -7,6 +7,7 @@
 
 #include "dos/memory.h"
 #include "driver/program.h"
+#include "support/config_block.h"
 
 namespace kova::testkit {
 
@@ -14,11 +15,6 @@ struct RunResult {
   int exitCode;
   std::string console;  // everything the run wrote to the console
 };
-
-// An SfxConfig block with these settings (archiveExtension ".zut", the default archive name
-// "ZUT712.EXE"), laid out as in the program.
-std::vector<uint8_t> configBlock(uint8_t quiet = 0, uint8_t overwrite = 0, uint8_t selfExtract = 0,
-                                 uint16_t archiveOffset = 10141);
 
 // Sets the command tail (without the CR) and runs KOVA once on `dos`; by default with the
 // stand-alone extractor's configuration.

@@ -1,5 +1,4 @@
-#include "support/run.h"
-
+#include "support/config_block.h"
 #include <algorithm>
 
 #include "driver/config/sfx_config.h"
