@@ -1,8 +1,453 @@
 #include "dos/host.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "dos/codepage.h"
+
 namespace kova::dos {
 
-// Placeholder until the host backend lands.
-std::unique_ptr<HostDos> HostDos::create(int, char**) { return nullptr; }
+namespace {
+
+constexpr uint16_t kInvalidAccess = 12;
+constexpr uint16_t kFirstFileHandle = 5;
+constexpr uint16_t kHandleCount = 20;  // the process handle table, 0..19
+constexpr uint8_t kCR = 0x0D;
+
+// The longest DOS path is bounded by the command tail; each byte becomes at most three in
+// UTF-8.
+constexpr size_t kHostPathMax = 3 * size_t(kCommandTailMax) + 8;
+constexpr size_t kExePathMax = 4096;
+constexpr char kEnvironmentStrings[] = "COMSPEC=Z:\\COMMAND.COM\0";
+
+// Writes everything, across partial writes and interrupted calls. Returns the count
+// written; errnoOut holds the error that stopped it short.
+size_t writeAll(int fd, const uint8_t* data, size_t count, int& errnoOut) {
+  size_t done = 0;
+  errnoOut = 0;
+  while (done < count) {
+    ssize_t n = ::write(fd, data + done, count - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      errnoOut = errno;
+      break;
+    }
+    if (n == 0) break;
+    done += size_t(n);
+  }
+  return done;
+}
+
+void say(const char* text) {
+  int ignored;
+  writeAll(1, reinterpret_cast<const uint8_t*>(text), std::strlen(text), ignored);
+}
+
+uint16_t dosError(int e, uint16_t otherwise) {
+  switch (e) {
+    case ENOENT:
+      return kFileNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+      return kPathNotFound;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case EEXIST:
+    case EROFS:
+    case ETXTBSY:
+      return kAccessDenied;
+    case EMFILE:
+    case ENFILE:
+      return kTooManyHandles;
+    case EBADF:
+      return kInvalidHandle;
+    default:
+      return otherwise;
+  }
+}
+
+bool isReadOnly(const struct stat& st) {
+  return S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0;
+}
+
+bool sameFolded(const char* a, const char* b, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'a' && x <= 'z') x = char(x - 0x20);
+    if (y >= 'a' && y <= 'z') y = char(y - 0x20);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// Local time from the DOS packed date and time; -1 when a field is out of range.
+time_t dosToTime(uint16_t date, uint16_t time) {
+  int day = date & 31, month = (date >> 5) & 15, year = 1980 + (date >> 9);
+  int second = (time & 31) * 2, minute = (time >> 5) & 63, hour = time >> 11;
+  static constexpr int kDays[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month < 1 || month > 12 || day < 1 || day > kDays[month - 1]) return -1;
+  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  if (month == 2 && day == 29 && !leap) return -1;
+  if (hour > 23 || minute > 59 || second > 59) return -1;
+  struct tm t = {};
+  t.tm_year = year - 1900;
+  t.tm_mon = month - 1;
+  t.tm_mday = day;
+  t.tm_hour = hour;
+  t.tm_min = minute;
+  t.tm_sec = second;
+  t.tm_isdst = -1;
+  return mktime(&t);
+}
+
+class PosixDos final : public HostDos {
+ public:
+  PosixDos() {
+    for (int& fd : fds_) fd = -1;
+  }
+  ~PosixDos() override { closeAll(); }
+
+  bool build(int argc, char** argv);
+
+  Result makeDirectory(const char* path) override;
+  Result createFile(const char* path) override;
+  Result openFile(const char* path, uint8_t access) override;
+  void closeFile(uint16_t handle) override;
+  Result read(uint16_t handle, uint8_t* buffer, uint16_t count) override;
+  Result write(uint16_t handle, const uint8_t* buffer, uint16_t count) override;
+  void seekForward(uint16_t handle, uint32_t distance) override;
+  void setFileTime(uint16_t handle, uint16_t date, uint16_t time) override;
+  void resizeMemory(uint16_t) override {}
+  uint16_t memoryTop() const override { return 0xA000; }
+  const uint8_t* commandTail() const override { return tail_; }
+  const uint8_t* environment() const override { return environment_; }
+
+ protected:
+  void closeAll() override;
+
+ private:
+  // Puts one argument into the command tail at tail_ + at; returns its length or a
+  // cp437::fromUtf8 failure.
+  ptrdiff_t translateArgument(const char* arg, size_t at);
+  void buildEnvironment();
+  // Translates a DOS path into path_; 0 or the DOS error.
+  uint16_t hostPath(const char* dosPath);
+  // Replaces every missing component of path_ by an existing one that differs only in the
+  // case of ASCII letters. 0, or the DOS error of a folder on the way.
+  uint16_t matchCase(size_t length);
+  bool findFolded(size_t start, size_t end);
+  int freeHandle() const;
+  int fileFd(uint16_t handle) const;
+  Result keep(int fd, uint8_t access);
+
+  int fds_[kHandleCount];
+  uint8_t access_[kHandleCount] = {};
+  uint8_t tail_[kCommandTailMax + 1] = {};  // a NUL after the CR, for readers that overrun
+  uint8_t environment_[sizeof kEnvironmentStrings + 2 + kExePathMax + 8] = {};
+  char path_[kHostPathMax];
+};
+
+bool PosixDos::build(int argc, char** argv) {
+  size_t n = 0;
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) {
+      if (n + 1 >= kCommandTailMax) {
+        say("\r\nCommand line too long\r\n");
+        return false;
+      }
+      tail_[n++] = ' ';
+    }
+    ptrdiff_t got = translateArgument(argv[i], n);
+    if (got == cp437::kNotWritable) {
+      say("\r\nThe argument cannot be written in code page 437: ");
+      say(argv[i]);
+      say("\r\n");
+      return false;
+    }
+    if (got == cp437::kTooLong) {
+      say("\r\nCommand line too long\r\n");
+      return false;
+    }
+    n += size_t(got);
+  }
+  tail_[n] = kCR;
+  tail_[n + 1] = 0;
+  buildEnvironment();
+  tzset();  // the zone is read once here, not while files are being stamped
+  return true;
+}
+
+ptrdiff_t PosixDos::translateArgument(const char* arg, size_t at) {
+  uint8_t* out = tail_ + at;
+  size_t room = kCommandTailMax - 1 - at;  // the CR takes the last byte
+  bool absolute = false;
+  if (arg[0] == '/') {
+    // The first component decides between a host path and a switch such as /o/q.
+    const char* end = std::strchr(arg + 1, '/');
+    size_t length = end ? size_t(end - arg) : std::strlen(arg);
+    char first[256 + 2];
+    struct stat st;
+    if (length > 1 && length < sizeof first) {
+      std::memcpy(first, arg, length);
+      first[length] = 0;
+      absolute = ::stat(first, &st) == 0;
+    }
+  }
+  size_t prefix = 0;
+  if (absolute) {
+    if (room < 2) return cp437::kTooLong;
+    out[0] = 'Z';
+    out[1] = ':';
+    prefix = 2;
+  }
+  ptrdiff_t got = cp437::fromUtf8(arg, std::strlen(arg), out + prefix, room - prefix);
+  if (got < 0) return got;
+  bool isSwitch = !absolute && (arg[0] == '/' || arg[0] == '-');
+  for (uint8_t* c = out + prefix; c < out + prefix + got; ++c) {
+    if (*c == ' ') {
+      *c = cp437::kNoBreakSpace;
+    } else if (*c == '/' && !isSwitch) {
+      *c = '\\';
+    }
+  }
+  return ptrdiff_t(prefix) + got;
+}
+
+void PosixDos::buildEnvironment() {
+  uint8_t* out = environment_;
+  std::memcpy(out, kEnvironmentStrings, sizeof kEnvironmentStrings);
+  out += sizeof kEnvironmentStrings;  // both NULs: the last string's and the empty string
+  char exe[kExePathMax];
+  ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe);
+  if (n <= 0 || size_t(n) >= sizeof exe) return;  // no path word: the program's default
+  uint8_t* path = out + 2;
+  path[0] = 'Z';
+  path[1] = ':';
+  ptrdiff_t got = cp437::fromUtf8(exe, size_t(n), path + 2, kExePathMax);
+  if (got < 0) return;
+  for (uint8_t* c = path + 2; c < path + 2 + got; ++c) {
+    if (*c == '/') *c = '\\';
+    if (*c == ' ') *c = cp437::kNoBreakSpace;
+  }
+  path[2 + got] = 0;
+  out[0] = 1;
+  out[1] = 0;
+}
+
+uint16_t PosixDos::hostPath(const char* dosPath) {
+  const uint8_t* in = reinterpret_cast<const uint8_t*>(dosPath);
+  if (in[0] != 0 && in[1] == ':') {
+    if ((in[0] | 0x20) != 'z') return kPathNotFound;
+    in += 2;  // "Z:name" is relative to the current folder, which is on Z: too
+  }
+  size_t n = 0;
+  for (; *in; ++in) {
+    if (n + 4 > sizeof path_) return kPathNotFound;
+    if (*in == '\\') {
+      path_[n++] = '/';
+    } else if (*in == cp437::kNoBreakSpace) {
+      path_[n++] = ' ';
+    } else {
+      n += cp437::appendUtf8(*in, path_ + n);
+    }
+  }
+  path_[n] = 0;
+  if (n == 0) return kPathNotFound;
+  return matchCase(n);
+}
+
+uint16_t PosixDos::matchCase(size_t length) {
+  size_t start = 0;
+  for (;;) {
+    while (start < length && path_[start] == '/') ++start;
+    if (start == length) return 0;
+    size_t end = start;
+    while (end < length && path_[end] != '/') ++end;
+    bool last = end == length;
+    size_t size = end - start;
+    bool dots = path_[start] == '.' && (size == 1 || (size == 2 && path_[start + 1] == '.'));
+    if (!dots) {
+      char saved = path_[end];
+      path_[end] = 0;
+      struct stat st;
+      int rc = ::stat(path_, &st);
+      int e = errno;
+      path_[end] = saved;
+      if (rc != 0) {
+        // What is missing at the end is the operation's to report.
+        if (e == ENOENT) {
+          if (!findFolded(start, end) && !last) return kPathNotFound;
+        } else if (!last) {
+          return e == EACCES ? uint16_t(kAccessDenied) : uint16_t(kPathNotFound);
+        }
+      }
+    }
+    start = end;
+  }
+}
+
+bool PosixDos::findFolded(size_t start, size_t end) {
+  int dir;
+  if (start == 0) {
+    dir = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } else {
+    char saved = path_[start];
+    path_[start] = 0;
+    dir = ::open(path_, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    path_[start] = saved;
+  }
+  if (dir < 0) return false;
+  size_t size = end - start;
+  bool found = false;
+  alignas(struct dirent64) char entries[4096];
+  while (!found) {
+    ssize_t n = ::getdents64(dir, entries, sizeof entries);
+    if (n <= 0) break;
+    for (ssize_t at = 0; at < n && !found;) {
+      const auto* d = reinterpret_cast<const struct dirent64*>(entries + at);
+      at += d->d_reclen;
+      if (std::strlen(d->d_name) == size && sameFolded(d->d_name, path_ + start, size)) {
+        std::memcpy(path_ + start, d->d_name, size);
+        found = true;
+      }
+    }
+  }
+  ::close(dir);
+  return found;
+}
+
+int PosixDos::freeHandle() const {
+  for (int h = kFirstFileHandle; h < kHandleCount; ++h)
+    if (fds_[h] < 0) return h;
+  return -1;
+}
+
+int PosixDos::fileFd(uint16_t handle) const {
+  if (handle < kFirstFileHandle || handle >= kHandleCount) return -1;
+  return fds_[handle];
+}
+
+Result PosixDos::keep(int fd, uint8_t access) {
+  int h = freeHandle();
+  fds_[h] = fd;
+  access_[h] = access;
+  return Result::success(uint16_t(h));
+}
+
+Result PosixDos::makeDirectory(const char* path) {
+  if (uint16_t e = hostPath(path)) return Result::failure(e);
+  if (::mkdir(path_, 0777) != 0)
+    return Result::failure(errno == ENOENT ? uint16_t(kPathNotFound)
+                                           : dosError(errno, kAccessDenied));
+  return Result::success(0);
+}
+
+Result PosixDos::createFile(const char* path) {
+  if (freeHandle() < 0) return Result::failure(kTooManyHandles);
+  if (uint16_t e = hostPath(path)) return Result::failure(e);
+  struct stat st;
+  if (::stat(path_, &st) == 0 && (S_ISDIR(st.st_mode) || isReadOnly(st)))
+    return Result::failure(kAccessDenied);
+  int fd = ::open(path_, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0)
+    return Result::failure(errno == ENOENT ? uint16_t(kPathNotFound)
+                                           : dosError(errno, kAccessDenied));
+  return keep(fd, kAccessReadWrite);
+}
+
+Result PosixDos::openFile(const char* path, uint8_t access) {
+  if (access > kAccessReadWrite) return Result::failure(kInvalidAccess);
+  if (freeHandle() < 0) return Result::failure(kTooManyHandles);
+  if (uint16_t e = hostPath(path)) return Result::failure(e);
+  int flags = access == kAccessRead ? O_RDONLY : access == 1 ? O_WRONLY : O_RDWR;
+  int fd = ::open(path_, flags | O_CLOEXEC);
+  if (fd < 0) return Result::failure(dosError(errno, kAccessDenied));
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || (access != kAccessRead && isReadOnly(st))) {
+    ::close(fd);
+    return Result::failure(kAccessDenied);
+  }
+  return keep(fd, access);
+}
+
+void PosixDos::closeFile(uint16_t handle) {
+  int fd = fileFd(handle);
+  if (fd < 0) return;
+  ::close(fd);
+  fds_[handle] = -1;
+}
+
+Result PosixDos::read(uint16_t handle, uint8_t* buffer, uint16_t count) {
+  if (handle == kConsoleHandle) {
+    for (;;) {
+      ssize_t n = ::read(1, buffer, count);
+      if (n >= 0) return Result::success(uint16_t(n));
+      if (errno != EINTR) return Result::failure(dosError(errno, kReadFault));
+    }
+  }
+  int fd = fileFd(handle);
+  if (fd < 0) return Result::failure(kInvalidHandle);
+  if (access_[handle] == 1) return Result::failure(kAccessDenied);
+  // Fewer bytes than asked only at the end of the file, whatever the host's reads give.
+  size_t done = 0;
+  while (done < count) {
+    ssize_t n = ::read(fd, buffer + done, count - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (done == 0) return Result::failure(dosError(errno, kReadFault));
+      break;
+    }
+    if (n == 0) break;
+    done += size_t(n);
+  }
+  return Result::success(uint16_t(done));
+}
+
+Result PosixDos::write(uint16_t handle, const uint8_t* buffer, uint16_t count) {
+  int fd = handle == kConsoleHandle ? 1 : fileFd(handle);
+  if (fd < 0) return Result::failure(kInvalidHandle);
+  if (handle != kConsoleHandle && access_[handle] == kAccessRead)
+    return Result::failure(kAccessDenied);
+  int e;
+  size_t done = writeAll(fd, buffer, count, e);
+  // A full disk or the file size limit shows as a short write, as DOS reports a full disk.
+  if (done == 0 && e != 0 && e != ENOSPC && e != EFBIG)
+    return Result::failure(dosError(e, kWriteFault));
+  return Result::success(uint16_t(done));
+}
+
+void PosixDos::seekForward(uint16_t handle, uint32_t distance) {
+  int fd = fileFd(handle);
+  if (fd >= 0) ::lseek(fd, off_t(distance), SEEK_CUR);
+}
+
+void PosixDos::setFileTime(uint16_t handle, uint16_t date, uint16_t time) {
+  int fd = fileFd(handle);
+  if (fd < 0) return;
+  time_t t = dosToTime(date, time);
+  if (t == time_t(-1)) return;
+  struct timespec both[2] = {{t, 0}, {t, 0}};
+  ::futimens(fd, both);
+}
+
+void PosixDos::closeAll() {
+  for (int h = kFirstFileHandle; h < kHandleCount; ++h) closeFile(uint16_t(h));
+}
+
+}  // namespace
+
+std::unique_ptr<HostDos> HostDos::create(int argc, char** argv) {
+  auto dos = std::make_unique<PosixDos>();
+  if (!dos->build(argc, argv)) return nullptr;
+  return dos;
+}
 
 }  // namespace kova::dos

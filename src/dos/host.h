@@ -8,10 +8,13 @@
 //     there is no exact match; new files and folders get the name as KOVA gives it.
 //   - A host blank inside an argument travels as 0xFF (code page 437's no-break space)
 //     and turns back into a blank at the file operations.
+//   - A regular file without any write permission bit is read-only, as the DOS attribute:
+//     opening it for writing or creating over it is refused (error 5), even for root.
 // Arguments: joined with single blanks into the command tail (ended by CR). An argument
 // that begins with '/' and whose first component exists on the host is an absolute path
 // (handed over on drive Z:); any other '/' at the start is a switch; a '/' inside any
 // other argument becomes '\'.
+// The environment holds the running executable's path on drive Z:, as DOS 3 places it.
 // Console: messages go to fd 1 as written; answers are read from fd 1, as DOS reads the
 // console through the standard output handle (a pipe or a file there cannot be read).
 #pragma once
