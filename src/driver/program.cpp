@@ -7,6 +7,10 @@
 
 namespace kova {
 
+const char kBanner[] =
+    "\r\nKOVA  Decompresses a standard ZUT format archive  Version 1.0  2026-12-12\r\n"
+    "Copyright (c) 2026 the KOVA developers\r\n";
+
 namespace {
 
 // Finds the archive's name parts, appends the default extension where the name has none,
@@ -49,10 +53,7 @@ void startUp(Program& p) {
   driver::readCommandLine(p);
   driver::readOwnName(p);
 
-  driver::printMessage(p,
-                       "\r\nKOVA  Decompresses a standard ZUT format archive  Version 1.0  "
-                       "2026-12-12\r\n"
-                       "Copyright (c) 2026 the KOVA developers\r\n");
+  driver::printMessage(p, kBanner);
   if (s.outputPath[0] == 0) {
     char* area = driver::reserveArgument(p, driver::kPathRoom);
     area[0] = 0;  // guard: an empty prefix needs no '\'

@@ -57,6 +57,9 @@ struct Program {
   sl::Window window;
 };
 
+// The banner shown at start-up (under the quiet rule).
+extern const char kBanner[];
+
 // Runs KOVA on the given DOS view with the given SfxConfig block (see
 // driver/config/sfx_config.h): start-up, command line, the extraction loop, the exit.
 // Returns the exit code.

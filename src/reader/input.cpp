@@ -27,6 +27,12 @@ bool compactInput(Program& p, uint16_t& pos) {
     std::memmove(b, b + pos, in.inputCarry);
   }
   bool data = refillInput(p);
+  // A read may stop short of the free space (a pipe, a test's read sizes): read on until the
+  // header is whole or the file has no more.
+  while (data && in.inputLength <= kHeaderRest && !in.lastRefillEmpty) {
+    in.inputCarry = in.inputLength;
+    data = refillInput(p);
+  }
   pos = 0;
   // The archive ends inside a header, possibly right after its type byte.
   if (!data || in.inputLength <= kHeaderRest) {

@@ -1,0 +1,107 @@
+// The real program on real files: dates on the host, the overwrite question on a terminal,
+// quiet and read-only existing files.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <ctime>
+
+#include "support/archive_writer.h"
+#include "support/host_process.h"
+
+namespace kova {
+namespace {
+
+using testkit::ArchiveWriter;
+using testkit::Bytes;
+
+const std::string kKova = std::string(KOVA_BINARY_DIR) + "/kova";
+
+TEST(HostExtract, MemberGetsItsStoredDateAndTime) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  testkit::TempDir dir;
+  // 2001-02-03 04:05:06
+  uint16_t date = uint16_t((21 << 9) | (2 << 5) | 3);
+  uint16_t time = uint16_t((4 << 11) | (5 << 5) | 3);
+  testkit::writeHostFile(dir / "a.zut",
+                         ArchiveWriter().stored("A.TXT", {'x'}, date, time).end().bytes());
+  auto r = testkit::runProcess({kKova, "a.zut", "/q"}, dir.path());
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  struct stat st {};
+  ASSERT_EQ(stat((dir / "A.TXT").c_str(), &st), 0);
+  std::tm tm{};
+  tm.tm_year = 101;
+  tm.tm_mon = 1;
+  tm.tm_mday = 3;
+  tm.tm_hour = 4;
+  tm.tm_min = 5;
+  tm.tm_sec = 6;
+  EXPECT_EQ(st.st_mtime, timegm(&tm));
+}
+
+TEST(HostExtract, OverwriteQuestionOnATerminal) {
+  testkit::TempDir dir;
+  testkit::writeHostFile(dir / "A.TXT", {'o', 'l', 'd'});
+  testkit::writeHostFile(dir / "B.TXT", {'o', 'l', 'd'});
+  testkit::writeHostFile(dir / "a.zut", ArchiveWriter()
+                                            .stored("A.TXT", {'n', 'e', 'w'})
+                                            .stored("B.TXT", {'n', 'e', 'w'})
+                                            .end()
+                                            .bytes());
+  const std::string question = "Do you want to overwrite it (Y or N) ? ";
+  auto r =
+      testkit::runOnTerminal({kKova, "a.zut"}, dir.path(), {{question, "n\r"}, {question, "Y\r"}});
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(testkit::readHostFile(dir / "A.TXT"), Bytes({'o', 'l', 'd'}));
+  EXPECT_EQ(testkit::readHostFile(dir / "B.TXT"), Bytes({'n', 'e', 'w'}));
+  EXPECT_NE(r.output.find("File already exists: A.TXT"), std::string::npos) << r.output;
+}
+
+TEST(HostExtract, NoConsoleToAskMeansNo) {
+  testkit::TempDir dir;
+  testkit::writeHostFile(dir / "A.TXT", {'o'});
+  testkit::writeHostFile(dir / "a.zut", ArchiveWriter().stored("A.TXT", {'n'}).end().bytes());
+  auto r = testkit::runProcess({kKova, "a.zut"}, dir.path());
+  EXPECT_EQ(r.exitCode, 1) << r.output;
+  EXPECT_EQ(testkit::readHostFile(dir / "A.TXT"), Bytes({'o'}));
+}
+
+TEST(HostExtract, QuietSkipsExistingFilesSilently) {
+  testkit::TempDir dir;
+  testkit::writeHostFile(dir / "A.TXT", {'o'});
+  testkit::writeHostFile(
+      dir / "a.zut", ArchiveWriter().stored("A.TXT", {'n'}).stored("B.TXT", {'b'}).end().bytes());
+  auto r = testkit::runProcess({kKova, "a.zut", "/q"}, dir.path());
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.output, "");
+  EXPECT_EQ(testkit::readHostFile(dir / "A.TXT"), Bytes({'o'}));
+  EXPECT_EQ(testkit::readHostFile(dir / "B.TXT"), Bytes({'b'}));
+}
+
+TEST(HostExtract, ReadOnlyExistingFileIsReported) {
+  testkit::TempDir dir;
+  testkit::writeHostFile(dir / "A.TXT", {'o'});
+  chmod((dir / "A.TXT").c_str(), 0444);
+  testkit::writeHostFile(dir / "a.zut", ArchiveWriter().stored("A.TXT", {'n'}).end().bytes());
+  auto r = testkit::runProcess({kKova, "a.zut", "/o"}, dir.path());
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.output.find("\r\nUnable to create file: A.TXT"), std::string::npos) << r.output;
+  EXPECT_EQ(testkit::readHostFile(dir / "A.TXT"), Bytes({'o'}));
+}
+
+TEST(HostExtract, UsageAndMissingArchive) {
+  auto usage = testkit::runProcess({kKova});
+  EXPECT_EQ(usage.exitCode, 1);
+  EXPECT_NE(usage.output.find("Usage:  KOVA"), std::string::npos);
+  auto bad = testkit::runProcess({kKova, "/x"});
+  EXPECT_EQ(bad.exitCode, 1);
+  EXPECT_EQ(bad.output.rfind("\r\nUsage:  KOVA", 0), 0u);
+  testkit::TempDir dir;
+  auto missing = testkit::runProcess({kKova, "missing"}, dir.path());
+  EXPECT_EQ(missing.exitCode, 1);
+  EXPECT_NE(missing.output.find("\r\nUnable to open compressed file\r\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kova

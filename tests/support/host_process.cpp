@@ -1,0 +1,111 @@
+#include "support/host_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+namespace kova::testkit {
+
+namespace {
+
+[[noreturn]] void execIn(const std::vector<std::string>& argv, const std::string& dir) {
+  if (chdir(dir.c_str()) != 0) _exit(127);
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  execv(args[0], args.data());
+  _exit(127);
+}
+
+int waitFor(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+ProcessResult runProcess(const std::vector<std::string>& argv, const std::string& dir) {
+  int fds[2];
+  if (pipe(fds) != 0) throw std::runtime_error("pipe");
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fds[1], 1);
+    dup2(fds[1], 2);
+    close(fds[0]);
+    close(fds[1]);
+    int devnull = open("/dev/null", O_RDONLY);
+    dup2(devnull, 0);
+    execIn(argv, dir);
+  }
+  close(fds[1]);
+  ProcessResult r;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fds[0], buf, sizeof buf)) > 0) r.output.append(buf, size_t(n));
+  close(fds[0]);
+  r.exitCode = waitFor(pid);
+  return r;
+}
+
+ProcessResult runOnTerminal(const std::vector<std::string>& argv, const std::string& dir,
+                            const std::vector<std::pair<std::string, std::string>>& prompts) {
+  int master = -1;
+  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid < 0) throw std::runtime_error("forkpty");
+  if (pid == 0) execIn(argv, dir);
+  ProcessResult r;
+  size_t next = 0;
+  char buf[4096];
+  for (;;) {
+    pollfd pfd{master, POLLIN, 0};
+    if (poll(&pfd, 1, 10000) <= 0) break;  // a hung child fails the test through its output
+    ssize_t n = read(master, buf, sizeof buf);
+    if (n <= 0) break;
+    r.output.append(buf, size_t(n));
+    if (next < prompts.size() && r.output.size() >= prompts[next].first.size() &&
+        r.output.compare(r.output.size() - prompts[next].first.size(), std::string::npos,
+                         prompts[next].first) == 0) {
+      const std::string& answer = prompts[next++].second;
+      if (write(master, answer.data(), answer.size()) < 0) break;
+    }
+  }
+  close(master);
+  r.exitCode = waitFor(pid);
+  return r;
+}
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "kova-test-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  // Read-only files and folders a test made must not stop the clean-up.
+  std::filesystem::permissions(path_, std::filesystem::perms::all,
+                               std::filesystem::perm_options::add, ec);
+  std::filesystem::remove_all(path_, ec);
+}
+
+void writeHostFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream f(path, std::ios::binary);
+  f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+std::vector<uint8_t> readHostFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+}
+
+}  // namespace kova::testkit

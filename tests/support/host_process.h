@@ -1,0 +1,39 @@
+// Runs a program as a separate process on the host, for tests of the real executables:
+// with fd 1 on a pipe (no console to read) or on a pseudo-terminal that answers prompts.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kova::testkit {
+
+struct ProcessResult {
+  int exitCode = -1;   // -1 when the process did not exit normally
+  std::string output;  // what it wrote to fd 1 (and fd 2)
+};
+
+// Runs argv[0] with these arguments in `dir`, its output captured through a pipe.
+ProcessResult runProcess(const std::vector<std::string>& argv, const std::string& dir = ".");
+
+// Runs it on a pseudo-terminal: whenever the output so far ends with prompts[i].first,
+// writes prompts[i].second (in order).
+ProcessResult runOnTerminal(const std::vector<std::string>& argv, const std::string& dir,
+                            const std::vector<std::pair<std::string, std::string>>& prompts);
+
+// A fresh, empty folder under the system's temporary folder, removed by the destructor.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+void writeHostFile(const std::string& path, const std::vector<uint8_t>& bytes);
+std::vector<uint8_t> readHostFile(const std::string& path);
+
+}  // namespace kova::testkit
