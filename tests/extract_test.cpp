@@ -7,6 +7,7 @@
 #include "driver/program.h"
 #include "support/archive_writer.h"
 #include "support/examples.h"
+#include "support/host_process.h"
 #include "support/run.h"
 
 namespace kova {
@@ -419,6 +420,15 @@ TEST_F(Extract, DeepNestingEndsCleanly) {
   auto r = run(w);
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_NE(r.console.find("\r\nOutput path too long"), std::string::npos) << r.console;
+}
+
+// The bundled files are what the writer makes today: regenerate them with
+// `build/tools/zutmake examples examples` when this fails.
+TEST(Examples, BundledFilesAreUpToDate) {
+  for (const auto& [name, bytes] : testkit::exampleArchives()) {
+    EXPECT_EQ(testkit::readHostFile(std::string(KOVA_SOURCE_DIR) + "/examples/" + name), bytes)
+        << name;
+  }
 }
 
 TEST(Examples, DemoArchiveExtracts) {
