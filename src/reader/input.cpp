@@ -101,15 +101,14 @@ bool refillInput(Program& p) {
   if (in.endOfArchive) return false;
   uint16_t space = uint16_t(p.memory.inputSize - in.inputCarry);
   if (v.volumeNumber != 0) {
+    // Every read stops at the volume's limit, the first one after a change too, so that
+    // bytes a volume file holds behind its limit are never taken for data.
+    while (p.archive.volumeRead == v.volumeLimit) nextVolume(p);
+    // Behind the limit already: it lies inside the volume's header or table, or a
+    // passed-over item ran across it.
+    if (p.archive.volumeRead > v.volumeLimit) volumeProblem(p);
     uint32_t left = v.volumeLimit - p.archive.volumeRead;
-    if (left <= space) {
-      if (left > 0) {
-        space = uint16_t(left);
-      } else {
-        nextVolume(p);
-        space = uint16_t(p.memory.inputSize - in.inputCarry);
-      }
-    }
+    if (left < space) space = uint16_t(left);
   }
   dos::Result r = p.dos.read(p.archive.archiveHandle, p.memory.inputBuffer + in.inputCarry, space);
   if (!r.ok) {
@@ -123,6 +122,11 @@ bool refillInput(Program& p) {
   in.inputMark = in.inputCarry;
   in.lastRefillEmpty = r.value == 0;
 
+  // A volume file that ends before its limit has lost data the set still counts on.
+  if (v.volumeNumber != 0 && r.value == 0 && space != 0 && p.archive.volumeRead < v.volumeLimit &&
+      v.volumeLimit != kSizeSentinel)
+    volumeProblem(p);
+
   if (v.volumeNumber != 0 && p.archive.volumeRead == v.volumeLimit) {
     const uint8_t* b = p.memory.inputBuffer;
     bool endsWithMarker =
@@ -133,6 +137,8 @@ bool refillInput(Program& p) {
       nextVolume(p);
       refillInput(p);
       in.inputMark = mark;
+      // This read added bytes; the inner one may have found no room for more.
+      in.lastRefillEmpty = 0;
     }
   }
   in.inputPos = 0;
@@ -169,14 +175,17 @@ int nextHeader(Program& p) {
 
     bool passOver = false;
     if (type == kVolumeHeader) {
+      // A second one would number the volumes anew and could go round the set forever.
+      if (p.volumes.volumeNumber != 0) return problem(p);
       if (rest[0] != '1' || rest[1] != 0) {
         p.status.adviseFullProgram = 1;
         driver::printMessage(p, "\r\nThis is not the first file in the set.\r\n");
         return kFail;
       }
-      p.volumes.volumeLimit = load32(rest + 25);
+      p.volumes.volumeLimit = load32(rest + 23);
       p.volumes.volumeNumber = 1;
       updateContinuation(p);
+      if (!dropPastLimit(p, uint16_t(pos + kHeaderRest))) return problem(p);
       passOver = true;
     } else {
       HeaderClass cls = headerClass(type);

@@ -1,15 +1,106 @@
 #include "reader/volumes.h"
 
+#include <cstring>
 #include <initializer_list>
 
 #include "driver/program.h"
 
 namespace kova::reader {
 
-// Placeholder until multi-volume sets land: a set cannot go on.
+namespace {
+
+constexpr uint16_t kBaseNameMax = 8;
+constexpr uint16_t kNameTail = 13;  // what step 4 moves: at most 8 + the 5 extension bytes
+
+// Writes the volume number and the extension at archiveDot, then drops leading characters
+// of the file name until name and number fit in 8. archiveDot then marks the first digit,
+// where the next number goes.
+void buildVolumeName(Program& p) {
+  driver::Settings& s = p.settings;
+  Volumes& v = p.volumes;
+  char* digitsEnd = formatDecimal(v.volumeNumber, v.volumeNumberText);
+  *digitsEnd = 0;
+  size_t digits = size_t(digitsEnd - v.volumeNumberText);
+  std::memcpy(s.archiveDot, v.volumeNumberText, digits);
+  std::memcpy(s.archiveDot + digits, s.archiveExtension, driver::kExtensionSize);
+  size_t baseLength = size_t(s.archiveDot + digits - s.archiveBaseStart);
+  if (baseLength > kBaseNameMax) {
+    size_t excess = baseLength - kBaseNameMax;
+    std::memmove(s.archiveBaseStart, s.archiveBaseStart + excess, kNameTail);
+    s.archiveDot -= excess;
+  }
+}
+
+void askForDisk(Program& p) {
+  driver::printMessage(p, "\r\nPlease change to ");
+  driver::printMessage(p, p.input.archiveDescription);
+  driver::printMessage(p, " disk ");
+  driver::printMessage(p, p.volumes.volumeNumberText);
+  driver::printMessage(p, "\r\n  Are you ready to continue (Y or N) ? ");
+  if (!driver::askYesNo(p)) {
+    p.status.exitCode = 1;
+    driver::exitProgram(p);
+  }
+}
+
+// Reads the open volume's header and, for a member that carried the size sentinel, its
+// true header from the table; leaves the file behind the table. False for a wrong disk.
+// Nothing the caller keeps changes before the volume is known to be right: a wrong disk
+// must leave the table index in currentHeader for the next try.
+bool positionBehindTable(Program& p) {
+  Volumes& v = p.volumes;
+  uint8_t* header = p.settings.volumeHeader;
+  if (!readHeaderRecord(p, header)) return false;
+  size_t nameLength = std::strlen(v.volumeNumberText) + 1;
+  if (header[0] != kMarker || header[1] != kVolumeHeader ||
+      std::memcmp(header + 2, v.volumeNumberText, nameLength) != 0)
+    return false;
+  uint32_t limit = load32(header + 25);
+  uint32_t tableLength = load32(header + 15);
+  uint32_t rest = tableLength;
+  uint8_t entry[kHeaderSize];
+  if (v.continuesInNextVolume) {
+    uint32_t offset = uint32_t(kHeaderSize) * p.input.currentHeader.fileCrc;
+    if (tableLength < offset + kHeaderSize) return false;
+    skipInput(p, offset);
+    // An entry cut short is no true header: taking it would extract on with garbage.
+    if (!readHeaderRecord(p, entry)) return false;
+    rest = tableLength - offset - kHeaderSize;
+  }
+  skipInput(p, rest);
+  v.volumeLimit = limit;
+  if (v.continuesInNextVolume) loadHeader(p.input.currentHeader, entry);
+  return true;
+}
+
+bool openVolume(Program& p) {
+  if (!openArchive(p)) return false;
+  p.archive.volumeRead = 0;
+  if (positionBehindTable(p)) return true;
+  p.dos.closeFile(p.archive.archiveHandle);
+  return false;
+}
+
+}  // namespace
+
 void nextVolume(Program& p) {
-  p.status.exitCode = 1;
-  driver::exitProgram(p);
+  Volumes& v = p.volumes;
+  ++v.volumeNumber;
+  buildVolumeName(p);
+  p.dos.closeFile(p.archive.archiveHandle);
+  for (;;) {
+    if (!p.settings.noDiskPrompt) askForDisk(p);
+    if (openVolume(p)) break;
+    if (p.settings.noDiskPrompt) {
+      p.status.exitCode = 1;
+      driver::exitProgram(p);
+    }
+    driver::printMessage(p, "\r\nThis does not seem to be the right disk. ");
+  }
+  updateContinuation(p);
+  // The true header counts only the bytes behind the table; those still in the buffer
+  // belong to the member too.
+  if (v.continuedFromPreviousVolume) p.input.memberRemaining() += p.input.inputCarry;
 }
 
 char* formatDecimal(uint16_t value, char* out) {
@@ -27,9 +118,29 @@ char* formatDecimal(uint16_t value, char* out) {
 
 bool readHeaderRecord(Program& p, uint8_t* record) {
   dos::Result r = p.dos.read(p.archive.archiveHandle, record, kHeaderSize);
-  if (!r.ok || r.value != kHeaderSize) return false;
-  p.archive.volumeRead += kHeaderSize;
+  if (!r.ok) return false;
+  p.archive.volumeRead += r.value;
+  return r.value == kHeaderSize;
+}
+
+bool dropPastLimit(Program& p, uint16_t keep) {
+  uint32_t read = p.archive.volumeRead;
+  uint32_t limit = p.volumes.volumeLimit;
+  if (read <= limit) return true;
+  uint32_t excess = read - limit;
+  if (excess > uint32_t(p.input.inputLength - keep)) return false;
+  p.input.inputLength = uint16_t(p.input.inputLength - excess);
+  // The file stands further on, but nothing more is read from it: the next refill finds
+  // the volume used up and changes to the next one first.
+  p.archive.volumeRead = limit;
   return true;
+}
+
+void volumeProblem(Program& p) {
+  p.status.adviseFullProgram = 1;
+  driver::printMessage(p, "\r\nThere is a problem with the compressed file\r\n");
+  p.status.exitCode = 1;
+  driver::exitProgram(p);
 }
 
 }  // namespace kova::reader
