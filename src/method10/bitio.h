@@ -1,5 +1,37 @@
-// Bit input of method 10: the current chunk read in place as a stream of bits, most
-// significant bit first.
+// Bit input of method 10: the member's current chunk, read in place from InputBuffer as one
+// stream of bits, most significant bit first, that runs on across chunks.
+//
+//   resetBits    once per member: no bits held.
+//   attachChunk  at the start of every data call (bitStop cleared first): binds the input
+//                to the current chunk; sets bitStop when there is nothing to decode.
+//   getBit       the next bit.
+//   peekByte     the next 8 bits, not taken.
+//   getBits      the next n bits (n from 0 to 16), the first bit most significant.
+//   fetchByte    one more byte into bitBuffer; internal to the three above.
+//   carryTail    marks the bytes not yet fetched as the tail to carry; sets bitStop.
+//   detachChunk  at the end of every data call: moves the carried tail to the start of
+//                InputBuffer and sets inputCarry.
+//   bitStop      set when the decoder must return at the next symbol boundary.
+//
+// Carried tail. When the chunk runs to the end of the buffer's valid data, the bytes of
+// the last kTailBytes positions are only fetched for a symbol already under way; the
+// decoder then stops at the symbol's end and the bytes never fetched go back to the start
+// of InputBuffer, where the reader keeps them for the next chunk. kTailBytes = 4 is enough
+// for every valid stream:
+//   - The adaptive tree keeps the sibling property (nodes by non-increasing count, siblings
+//     side by side), so it is a Huffman tree for its counts. Walk up from a leaf at depth
+//     d: the node k levels up weighs w(k) >= w(k-1) + w(k-2), because its other child was
+//     never smaller than both children of the node below it; with w(0) >= 1, w(1) >= 2,
+//     w(k) >= Fib(k+2). The root count never exceeds 32768 < Fib(24) = 46368, so no code
+//     is longer than 21 bits.
+//   - A position takes at most 8 + 6 = 14 bits, so a whole symbol takes at most 35 bits.
+//   - The tail starts at the fetch that leaves exactly kTailBytes bytes unfetched; that
+//     fetch leaves at least 8 bits in bitBuffer, so the symbol under way can still use
+//     8 + 8 * 4 = 40 >= 35 bits from the chunk.
+//
+// A refill that added no byte means the archive file has ended: then nothing is carried
+// (it would come back forever), the chunk is read to its end and the missing bits read
+// as 0.
 #pragma once
 
 #include <cstdint>
@@ -10,10 +42,65 @@ struct Program;
 
 namespace kova::bitio {
 
+constexpr uint16_t kTailBytes = 4;
+constexpr uint16_t kNoCarryPoint = 0xFFFF;  // above every buffer position
+
+// Kept between data calls: bitBuffer and bitCount (the bits fetched but not used: the start
+// of the next symbol). The rest is bound anew by every attachChunk.
 struct BitInput {
-  uint16_t bitBuffer = 0;
-  uint8_t bitCount = 0;
+  uint16_t bitBuffer = 0;  // left-aligned: the next bit is bit 15; bits below the valid ones are 0
+  uint8_t bitCount = 0;    // valid bits in bitBuffer; wraps after the member's data ran out
   uint16_t bitStop = 0;
+  uint16_t bitReadPos = 0;             // next byte to fetch, an offset into InputBuffer
+  uint16_t bitReadEnd = 0;             // just past the current chunk
+  uint16_t bitCarryPoint = 0;          // a fetch that leaves bitReadPos here or beyond carries
+  uint16_t bitFastEnd = 0;             // below this, a fetch needs neither test
+  uint16_t bitValidEnd = 0;            // inputLength when the chunk was attached
+  uint8_t bitCarried = 0;              // the tail from bitReadPos to bitValidEnd is to be carried
+  const uint8_t* bitSource = nullptr;  // InputBuffer
 };
+
+void resetBits(Program& p);
+void attachChunk(Program& p);
+void detachChunk(Program& p);
+void carryTail(BitInput& b);
+// The tests and the slow path of fetchByte: the chunk's end or the carry point.
+void fetchByteSlow(BitInput& b);
+
+inline void fetchByte(BitInput& b) {
+  if (b.bitReadPos < b.bitFastEnd) {
+    b.bitBuffer = uint16_t(b.bitBuffer | (b.bitSource[b.bitReadPos++] << (8 - b.bitCount)));
+    b.bitCount = uint8_t(b.bitCount + 8);
+  } else {
+    fetchByteSlow(b);
+  }
+}
+
+inline unsigned getBit(BitInput& b) {
+  if (b.bitCount < 8) fetchByte(b);
+  unsigned bit = b.bitBuffer >> 15;
+  b.bitBuffer = uint16_t(b.bitBuffer << 1);
+  --b.bitCount;
+  return bit;
+}
+
+inline unsigned peekByte(BitInput& b) {
+  if (b.bitCount < 8) fetchByte(b);
+  return b.bitBuffer >> 8;
+}
+
+inline unsigned getBits(BitInput& b, unsigned n) {
+  // At most 8 bits per round keep the buffer's 16 bits enough.
+  unsigned value = 0;
+  while (n > 0) {
+    unsigned k = n < 8 ? n : 8;
+    if (b.bitCount < 8) fetchByte(b);
+    value = (value << k) | (b.bitBuffer >> (16 - k));
+    b.bitBuffer = uint16_t(b.bitBuffer << k);
+    b.bitCount = uint8_t(b.bitCount - k);
+    n -= k;
+  }
+  return value;
+}
 
 }  // namespace kova::bitio

@@ -1,0 +1,68 @@
+#include "method10/bitio.h"
+
+#include <cstring>
+
+#include "driver/program.h"
+
+namespace kova::bitio {
+
+void resetBits(Program& p) {
+  BitInput& b = p.bits;
+  b.bitBuffer = 0;
+  b.bitCount = 0;
+  b.bitReadPos = 0;
+  b.bitCarried = 0;
+}
+
+void attachChunk(Program& p) {
+  BitInput& b = p.bits;
+  const reader::Input& in = p.input;
+  b.bitSource = p.memory.inputBuffer;
+  b.bitCarried = 0;
+  uint16_t n = reader::chunkLength(in);
+  if (n == 0) {
+    b.bitStop = 1;
+    return;
+  }
+  b.bitReadPos = in.inputPos;
+  b.bitReadEnd = uint16_t(in.inputPos + n);
+  b.bitValidEnd = in.inputLength;
+  if (b.bitReadEnd < in.inputLength || in.lastRefillEmpty) {
+    // The member ends inside the buffer, or nothing can follow: read the chunk to its end.
+    b.bitCarryPoint = kNoCarryPoint;
+  } else {
+    b.bitCarryPoint = in.inputLength > kTailBytes ? uint16_t(in.inputLength - kTailBytes) : 0;
+  }
+  uint16_t beforeCarry = b.bitCarryPoint > 0 ? uint16_t(b.bitCarryPoint - 1) : 0;
+  b.bitFastEnd = b.bitReadEnd < beforeCarry ? b.bitReadEnd : beforeCarry;
+  // A chunk that lies wholly in the tail comes back whole with the next one.
+  if (b.bitReadPos >= b.bitCarryPoint) carryTail(b);
+}
+
+void carryTail(BitInput& b) {
+  b.bitCarried = 1;
+  b.bitStop = 1;
+}
+
+void fetchByteSlow(BitInput& b) {
+  if (b.bitReadPos >= b.bitReadEnd) {
+    // The member's data is used up: the missing bits read as 0.
+    b.bitStop = 1;
+    return;
+  }
+  b.bitBuffer = uint16_t(b.bitBuffer | (b.bitSource[b.bitReadPos++] << (8 - b.bitCount)));
+  b.bitCount = uint8_t(b.bitCount + 8);
+  if (b.bitReadPos >= b.bitCarryPoint) carryTail(b);
+}
+
+void detachChunk(Program& p) {
+  BitInput& b = p.bits;
+  if (!b.bitCarried) return;
+  // Only now, after the last fetch, may the tail's old place be overwritten.
+  uint16_t t = uint16_t(b.bitValidEnd - b.bitReadPos);
+  std::memmove(p.memory.inputBuffer, p.memory.inputBuffer + b.bitReadPos, t);
+  p.input.inputCarry = t;
+  b.bitCarried = 0;
+}
+
+}  // namespace kova::bitio
