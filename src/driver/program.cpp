@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "reader/format.h"
+#include "reader/selfextract.h"
 
 namespace kova {
 
@@ -77,12 +78,11 @@ void startUp(Program& p) {
   }
   output::buildRootFrame(p, s.pathEnd);
 
-  if (!reader::openArchive(p)) {
+  if (!reader::openArchive(p) || !reader::findArchiveStart(p)) {
     p.status.exitCode = 1;
     driver::printMessage(p, "\r\nUnable to open compressed file\r\n");
     driver::exitProgram(p);
   }
-  if (s.selfExtract) reader::skipInput(p, s.archiveOffset);
 }
 
 }  // namespace

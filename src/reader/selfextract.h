@@ -1,0 +1,32 @@
+// Where the archive starts in its file: at the first byte of a plain archive, or behind the
+// executable part of a self-extracting file.
+//
+//   findArchiveStart  called once the archive is open. In self-extract mode passes over
+//                     archiveOffset bytes of the program's own file. Otherwise, when the
+//                     file is a DOS self-extracting file, passes over its executable image;
+//                     any other file stays at its first byte. False when the file could
+//                     not be opened again.
+//   dosImageLength    the image length that a DOS executable header gives.
+//
+// A DOS self-extracting file is a DOS executable (it begins with "MZ") with an archive
+// appended directly behind its image; it is taken for one only when the byte at the image
+// length is a header marker. Like KOVA's own self-extracting files, its image counts into
+// volumeRead (a set's first volume limit includes it) and later volumes take ".zut":
+// SETUP.EXE, SETUP2.zut, SETUP3.zut, ...
+#pragma once
+
+#include <cstdint>
+
+namespace kova {
+struct Program;
+}
+
+namespace kova::reader {
+
+bool findArchiveStart(Program& p);
+
+// header: at least the first 6 bytes of the file. The image runs to
+// (pages - 1) * 512 + lastPageBytes, or pages * 512 when lastPageBytes is 0; 0 for no pages.
+uint32_t dosImageLength(const uint8_t* header);
+
+}  // namespace kova::reader
