@@ -28,11 +28,11 @@ enum class ConsoleEnd { kEndOfInput, kReadFails };
 //
 // Example:
 //   MemoryDos d;
-//   d.setCommandTail(" ARC.ZUT C:\\OUT");
 //   d.addFile("ARC.ZUT", bytes);
 //   d.addDirectory("OUT");
-//   int code = runProgram(d);
-//   d.contents("OUT\\A.TXT"), d.console()
+//   d.setCommandTail("ARC.ZUT C:\\OUT");
+//   ... run the program on d ...
+//   d.contents("OUT\\A.TXT"), d.console(), d.openHandles()
 class MemoryDos : public Dos {
  public:
   MemoryDos();
