@@ -1,5 +1,6 @@
 #include "output/output.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "driver/program.h"
@@ -38,10 +39,17 @@ int compressedFileProblem(Program& p) {
   driver::exitProgram(p);
 }
 
+// A frame cut from the ArgumentArea, on the alignment its pointers need.
+DirFrame* reserveFrame(Program& p) {
+  size_t misalign = reinterpret_cast<uintptr_t>(p.settings.argumentFree) % alignof(DirFrame);
+  if (misalign != 0) driver::reserveArgument(p, uint16_t(alignof(DirFrame) - misalign));
+  return reinterpret_cast<DirFrame*>(driver::reserveArgument(p, sizeof(DirFrame)));
+}
+
 }  // namespace
 
 void buildRootFrame(Program& p, char* insertion) {
-  DirFrame* root = reinterpret_cast<DirFrame*>(driver::reserveArgument(p, sizeof(DirFrame)));
+  DirFrame* root = reserveFrame(p);
   root->insertion = insertion;
   root->link = nullptr;
   p.output.dirTop = root;
@@ -64,7 +72,7 @@ int prepareOutput(Program& p, int type) {
     top->insertion[length] = '\\';
     top->insertion[length + 1] = 0;
     // Frames grow upward behind the root; outputPath grows in its own room.
-    DirFrame* frame = reinterpret_cast<DirFrame*>(driver::reserveArgument(p, sizeof(DirFrame)));
+    DirFrame* frame = reserveFrame(p);
     frame->insertion = top->insertion + length + 1;
     frame->link = top;
     p.output.dirTop = frame;
