@@ -2,6 +2,9 @@
 
 #include <string_view>
 
+#include "support/dos_program.h"
+#include "support/methods.h"
+
 namespace kova::testkit {
 
 namespace {
@@ -68,12 +71,18 @@ Bytes sampleBinary(size_t n, uint32_t seed) {
 }
 
 std::vector<NamedArchive> exampleArchives() {
+  std::vector<NamedArchive> out;
+
+  // The quick start's archive: a description, a member in every method, nested folders.
   ArchiveWriter demo;
   demo.description(20, "KOVA demonstration archive")
       .stored("README.TXT", text("This archive was made for KOVA's quick start.\r\n"
                                  "Its members are stored with every method KOVA reads.\r\n"))
-      .stored("STORED.TXT", sampleText(3000, 2))
-      .dirBegin("DOCS")
+      .stored("STORED.TXT", sampleText(3000, 2));
+  packed(demo, "RUNS.BIN", 3, sampleBinary(4000, 5));
+  packed(demo, "LZW8.TXT", 8, sampleText(6000, 6));
+  packed(demo, "LZW9.TXT", 9, sampleText(9000, 7));
+  demo.dirBegin("DOCS")
       .description(21, "The manual, in a folder of its own")
       .stored("MANUAL.TXT", sampleText(1500, 3))
       .dirBegin("OLD")
@@ -81,7 +90,25 @@ std::vector<NamedArchive> exampleArchives() {
       .dirEnd()
       .dirEnd()
       .end();
-  return {{"demo.zut", demo.bytes()}};
+  out.push_back({"demo.zut", demo.bytes()});
+
+  // Garbled with the password KOVA (any case on the command line).
+  ArchiveWriter garbled;
+  garbled.password("KOVA").stored("SECRET.TXT", text("You found the password.\r\n"));
+  packed(garbled, "LEDGER.TXT", 9, sampleText(5000, 8));
+  garbled.end();
+  out.push_back({"garbled.zut", garbled.bytes()});
+
+  // A DOS self-extracting file: a small DOS program with the archive behind it.
+  ArchiveWriter appended;
+  appended.description(20, "A self-extracting archive for DOS")
+      .stored("INSTALL.TXT", text("Run SETUP on the target machine.\r\n"));
+  packed(appended, "SETUP.DAT", 3, sampleBinary(2000, 9));
+  appended.end();
+  Bytes dosself = dosProgram(1000);
+  dosself.insert(dosself.end(), appended.bytes().begin(), appended.bytes().end());
+  out.push_back({"dosself.exe", dosself});
+  return out;
 }
 
 std::vector<NamedArchive> seedArchives() {
