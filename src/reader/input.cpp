@@ -131,7 +131,11 @@ bool refillInput(Program& p) {
     const uint8_t* b = p.memory.inputBuffer;
     bool endsWithMarker =
         in.inputLength >= 2 && b[in.inputLength - 2] == kMarker && b[in.inputLength - 1] == 0;
-    if (!endsWithMarker && in.memberRemaining() > in.inputLength) {
+    // Only for a member that runs on through the sentinel. A member with its real size
+    // changes just as well at the next refill, and the count may be a directory's size,
+    // with items still unread in the buffer: a sentinel header among them would miss its
+    // true header, which this change passes over.
+    if (!endsWithMarker && v.continuesInNextVolume && in.memberRemaining() > in.inputLength) {
       uint16_t mark = in.inputMark;
       in.inputCarry = in.inputLength;
       nextVolume(p);

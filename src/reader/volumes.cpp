@@ -117,10 +117,17 @@ char* formatDecimal(uint16_t value, char* out) {
 }
 
 bool readHeaderRecord(Program& p, uint8_t* record) {
-  dos::Result r = p.dos.read(p.archive.archiveHandle, record, kHeaderSize);
-  if (!r.ok) return false;
-  p.archive.volumeRead += r.value;
-  return r.value == kHeaderSize;
+  // DOS gives fewer bytes only at the end of the file; a layer that splits reads anyway
+  // is followed until the record is whole or the file ends.
+  uint16_t got = 0;
+  while (got < kHeaderSize) {
+    dos::Result r = p.dos.read(p.archive.archiveHandle, record + got, uint16_t(kHeaderSize - got));
+    if (!r.ok) return false;
+    if (r.value == 0) break;
+    got = uint16_t(got + r.value);
+    p.archive.volumeRead += r.value;
+  }
+  return got == kHeaderSize;
 }
 
 bool dropPastLimit(Program& p, uint16_t keep) {

@@ -38,8 +38,8 @@ struct Volumes {
 
 void nextVolume(Program& p);
 char* formatDecimal(uint16_t value, char* out);
-// One read of 29 bytes; true only when all came. volumeRead counts whatever was read, so
-// it stays the file position even after a short read.
+// 29 bytes into the record; true only when all came. volumeRead counts whatever was read,
+// so it stays the file position even after a short read.
 bool readHeaderRecord(Program& p, uint8_t* record);
 // The first volume is read before it is known to be one, so the buffer may hold bytes
 // that its file keeps behind the limit. False when the limit lies before buffer offset keep.
