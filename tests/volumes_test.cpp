@@ -11,6 +11,7 @@
 #include "driver/program.h"
 #include "support/archive_writer.h"
 #include "support/examples.h"
+#include "support/methods.h"
 #include "support/run.h"
 #include "support/volume_splitter.h"
 
@@ -126,6 +127,39 @@ TEST(VolumeSet, ThreeVolumesAnsweredYes) {
                              prompt("2", kDescription) + extracting("OUT\\B.BIN") +
                              prompt("3", kDescription) + extracting("OUT\\C.TXT"));
     d.expectThreeMembers(m);
+  }
+}
+
+// Every method's decoder across volume ends, both forms of continuation, both buffer
+// sizes. Volume 1 ends 0 to 3 bytes past two buffers' worth, so that for some decoder tail
+// the read that ends the volume fills the buffer exactly and the change finds no room
+// behind it.
+TEST(VolumeSet, EveryMethodAcrossVolumes) {
+  Bytes data = testkit::sampleBinary(120000, 21);
+  for (uint8_t method : testkit::kMethods) {
+    ArchiveWriter w;
+    testkit::packed(w, "SMALL.TXT", method, testkit::sampleText(500, 22));
+    testkit::packed(w, "BIG.BIN", method, data, 0x3456, 0x789A);
+    Bytes archive = w.end().bytes();
+    auto [first, end] = memberData(archive, "BIG.BIN");
+    for (uint16_t bufferSize : {uint16_t(20000), driver::kSmallBufferSize}) {
+      for (size_t past = 0; past < 4; ++past) {
+        for (bool sentinel : {false, true}) {
+          SCOPED_TRACE(testing::Message() << "method " << int(method) << " buffer " << bufferSize
+                                          << " past " << past << " sentinel " << sentinel);
+          size_t cut = 2 * size_t(bufferSize) + past - 29;  // the first item takes 29 bytes
+          ASSERT_LT(cut + 1000, end);
+          Drive d;
+          if (bufferSize == driver::kSmallBufferSize) d.dos.setMemoryTop(driver::kHeapBase + 4500);
+          d.put(splitVolumes(archive, {.cuts = {cut, end - 1000}, .sentinel = sentinel}));
+          auto r = d.run("/qk");
+          EXPECT_EQ(r.exitCode, 0) << r.console;
+          EXPECT_EQ(d.dos.contents("OUT\\BIG.BIN"), data);
+          EXPECT_EQ(d.dos.fileTime("OUT\\BIG.BIN"),
+                    std::make_pair(uint16_t(0x3456), uint16_t(0x789A)));
+        }
+      }
+    }
   }
 }
 
