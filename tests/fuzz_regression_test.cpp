@@ -1,0 +1,105 @@
+// Replays every saved fuzz finding and every corpus file through the fuzz targets' own
+// checks, so that the normal suite holds what the fuzzer once found; and holds the checks'
+// independent archive walk and the seeds to what they promise.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "support/archive_writer.h"
+#include "support/examples.h"
+#include "support/fuzz_checks.h"
+
+namespace kova {
+namespace {
+
+namespace fs = std::filesystem;
+using testkit::ArchiveWriter;
+using testkit::Bytes;
+
+std::vector<fs::path> filesUnder(const std::string& dir) {
+  std::vector<fs::path> files;
+  fs::path root = fs::path(KOVA_SOURCE_DIR) / dir;
+  if (!fs::exists(root)) return files;
+  for (const auto& e : fs::directory_iterator(root))
+    if (e.is_regular_file() && e.path().filename().string()[0] != '.') files.push_back(e.path());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+Bytes readAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void replay(const std::string& target, std::string (*check)(const uint8_t*, size_t)) {
+  size_t count = 0;
+  for (const char* kind : {"regressions", "corpus"}) {
+    for (const fs::path& file : filesUnder(std::string("fuzz/") + kind + "/" + target)) {
+      Bytes input = readAll(file);
+      EXPECT_EQ(check(input.data(), input.size()), "") << file;
+      ++count;
+    }
+  }
+  EXPECT_GT(count, 0u) << "no saved inputs for " << target;
+}
+
+TEST(FuzzReplay, ProgramInputs) {
+  replay("fuzz_program", [](const uint8_t* d, size_t n) { return testkit::checkProgram(d, n); });
+}
+
+TEST(FuzzReplay, DecoderInputs) {
+  replay("fuzz_decoders", &testkit::checkDecoders);
+}
+
+// The walk must find the end where the program can, and nowhere else.
+TEST(FuzzReplay, EndWalk) {
+  ArchiveWriter dir;
+  dir.dirBegin("D").stored("A", {'x'}).dirEnd().end();
+  Bytes cutDir = dir.bytes();
+  cutDir.resize(cutDir.size() - 4);  // the directory end and the end marker gone
+  Bytes wrongSize = ArchiveWriter().stored("A", {'x', 'y'}).end().bytes();
+  wrongSize[15] = 5;  // storedSize now runs past the end marker
+  Bytes skipOnly = ArchiveWriter().dirBegin("D").stored("A", {1}).dirEnd().end().bytes();
+  skipOnly[29 + 29 + 1] = 0x1B;  // the inner item's marker spoiled: only passing over works
+  struct Case {
+    const char* what;
+    Bytes archive;
+    bool reachable;
+  } cases[] = {
+      {"end marker alone", {0x1A, 0x00}, true},
+      {"empty", {}, false},
+      {"lone marker", {0x1A}, false},
+      {"members and directories", dir.bytes(), true},
+      {"directory cut short", cutDir, false},
+      {"size past the end", wrongSize, false},
+      {"directory passed over whole", skipOnly, true},
+      {"end marker inside data only", ArchiveWriter().stored("A", {0x1A, 0x00}).bytes(), false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(testkit::endReachable(c.archive.data(), c.archive.size()), c.reachable) << c.what;
+}
+
+// The seeds are sound archives: every mode extracts them cleanly (the checks pass), and the
+// runs end with exit code 0 (quiet, so the checks also ask for an empty console).
+TEST(FuzzReplay, SeedsPassEveryMode) {
+  for (const auto& [name, arc] : testkit::seedArchives()) {
+    EXPECT_TRUE(testkit::endReachable(arc.data(), arc.size())) << name;
+    for (uint8_t mode = 0; mode < testkit::kModeCount; ++mode) {
+      // The password mode's "ZUT" is the garbled seed's, and only its.
+      if ((mode == testkit::kModePassword) != (name == "garbled.zut")) continue;
+      Bytes input{uint8_t(mode | testkit::kModeQuiet), 1, 0};
+      input.insert(input.end(), arc.begin(), arc.end());
+      int code = -1;
+      EXPECT_EQ(testkit::checkProgram(input.data(), input.size(), &code), "") << name << int(mode);
+      EXPECT_EQ(code, 0) << name << " mode " << int(mode);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kova
