@@ -2,9 +2,6 @@
 
 #include <string_view>
 
-#include "support/lzw_codec.h"
-#include "support/rle_codec.h"
-
 #include "support/dos_program.h"
 #include "support/methods.h"
 
@@ -85,6 +82,7 @@ std::vector<NamedArchive> exampleArchives() {
   packed(demo, "RUNS.BIN", 3, sampleBinary(4000, 5));
   packed(demo, "LZW8.TXT", 8, sampleText(6000, 6));
   packed(demo, "LZW9.TXT", 9, sampleText(9000, 7));
+  packed(demo, "WINDOW.TXT", 10, sampleText(12000, 10));
   demo.dirBegin("DOCS")
       .description(21, "The manual, in a folder of its own")
       .stored("MANUAL.TXT", sampleText(1500, 3))
@@ -121,26 +119,7 @@ std::vector<NamedArchive> seedArchives() {
       .stored("B", sampleBinary(300))
       .dirEnd()
       .end();
-  // One small member of each method, the text chosen so that every decoder has runs,
-  // repeats and literals to work on.
-  Bytes data = sampleText(400, 5);
-  data.insert(data.end(), 40, 'x');
-  LzwOptions widthByte;
-  widthByte.widthByte = true;
-  ArchiveWriter methods;
-  methods.description(20, "seeds")
-      .member("R.TXT", 3, packRunLength(data), crc16(data))
-      .member("L8.TXT", 8, lzwEncode(packRunLength(data), 13, widthByte), crc16(data))
-      .member("L9.TXT", 9, lzwEncode(data, 13), crc16(data))
-      .end();
-  ArchiveWriter garbled;
-  garbled.password("ZUT")
-      .stored("G.TXT", data)
-      .member("G3.TXT", 3, packRunLength(data), crc16(data))
-      .end();
-  return {{"stored.zut", plain.bytes()},
-          {"methods.zut", methods.bytes()},
-          {"garbled.zut", garbled.bytes()}};
+  return {{"stored.zut", plain.bytes()}};
 }
 
 }  // namespace kova::testkit

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "support/lzw_codec.h"
+#include "support/m10_codec.h"
 #include "support/rle_codec.h"
 
 namespace kova::testkit {
@@ -20,6 +21,8 @@ Bytes encodeMethod(uint8_t method, const Bytes& data) {
     }
     case 9:
       return lzwEncode(data, 13);
+    case 10:
+      return m10Encode(data);
   }
   throw std::invalid_argument("encodeMethod: no encoder for this method");
 }

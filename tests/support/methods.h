@@ -6,6 +6,7 @@
 //                   3  run-length packed
 //                   8  run-length packed, then LZW up to 12 bits, the width byte first
 //                   9  LZW with 13-bit codes
+//                  10  run-length packed, then sliding dictionary with adaptive Huffman codes
 //   kMethods      the methods encodeMethod knows.
 //   packed        adds such a member to a writer, CRC and original size filled in.
 #pragma once
@@ -17,7 +18,7 @@
 
 namespace kova::testkit {
 
-constexpr uint8_t kMethods[] = {2, 3, 8, 9};
+constexpr uint8_t kMethods[] = {2, 3, 8, 9, 10};
 
 Bytes encodeMethod(uint8_t method, const Bytes& data);
 
