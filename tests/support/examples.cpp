@@ -2,6 +2,9 @@
 
 #include <string_view>
 
+#include "support/lzw_codec.h"
+#include "support/rle_codec.h"
+
 #include "support/dos_program.h"
 #include "support/methods.h"
 
@@ -119,7 +122,26 @@ std::vector<NamedArchive> seedArchives() {
       .stored("B", sampleBinary(300))
       .dirEnd()
       .end();
-  return {{"stored.zut", plain.bytes()}};
+  // One small member of each method, the text chosen so that every decoder has runs,
+  // repeats and literals to work on.
+  Bytes data = sampleText(400, 5);
+  data.insert(data.end(), 40, 'x');
+  LzwOptions widthByte;
+  widthByte.widthByte = true;
+  ArchiveWriter methods;
+  methods.description(20, "seeds")
+      .member("R.TXT", 3, packRunLength(data), crc16(data))
+      .member("L8.TXT", 8, lzwEncode(packRunLength(data), 13, widthByte), crc16(data))
+      .member("L9.TXT", 9, lzwEncode(data, 13), crc16(data))
+      .end();
+  ArchiveWriter garbled;
+  garbled.password("ZUT")
+      .stored("G.TXT", data)
+      .member("G3.TXT", 3, packRunLength(data), crc16(data))
+      .end();
+  return {{"stored.zut", plain.bytes()},
+          {"methods.zut", methods.bytes()},
+          {"garbled.zut", garbled.bytes()}};
 }
 
 }  // namespace kova::testkit
