@@ -102,9 +102,11 @@ void decodeLzw(Program& p) {
   bool clearPending = z.clearPending;
   uint8_t firstByte = z.firstByte;
 
-  auto widthChangeDue = [&] { return clearPending || nextCode > widthLimit; };
+  auto widthChangeDue = [&]() __attribute__((always_inline)) {
+    return clearPending || nextCode > widthLimit;
+  };
 
-  auto changeWidth = [&] {
+  auto changeWidth = [&]() __attribute__((always_inline)) {
     bits = 0;
     bitCount = 0;
     if (clearPending) {
@@ -118,7 +120,7 @@ void decodeLzw(Program& p) {
     widthLimit = codeMask + (codeWidth == z.maxBits ? 1 : 0);
   };
 
-  auto define = [&](unsigned entry) {
+  auto define = [&](unsigned entry) __attribute__((always_inline)) {
     t.suffix[entry] = firstByte;
     t.prefix[entry] = uint16_t(previousCode);
     t.stringLength[entry] = uint16_t(t.stringLength[previousCode] + 1);

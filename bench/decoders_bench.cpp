@@ -1,0 +1,157 @@
+// Decoding throughput of methods 3, 8 and 9 through their whole stage chains (ungarble,
+// decode, expand, the real CRC), with a write stage that drops the bytes. Throughput is
+// counted in bytes of output.
+//
+//   kova_bench --benchmark_filter=Method9
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "dos/memory.h"
+#include "driver/program.h"
+#include "support/lzw_codec.h"
+#include "support/rle_codec.h"
+
+namespace kova {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+constexpr size_t kDataSize = 4 << 20;
+
+// Prose-like: words of a small vocabulary, numbers, line ends.
+Bytes textData() {
+  static const char* const words[] = {
+      "the ",     "archive ", "of ",    "member ", "and ",   "disk ",    "volume ", "DOS ",
+      "header ",  "file ",    "to ",    "is ",     "in ",    "extract ", "with ",   "code ",
+      "table ",   "bytes ",   "width ", "group ",  "clear ", "string ",  "a ",      "for ",
+      "program ", "output ",  "input ", ". ",      ", ",     "\r\n",     "from ",   "was "};
+  std::mt19937 rng(1);
+  Bytes out;
+  while (out.size() < kDataSize) {
+    if (rng() % 19 == 0) {
+      std::string num = std::to_string(rng() % 100000) + " ";
+      out.insert(out.end(), num.begin(), num.end());
+    } else {
+      const char* w = words[rng() % std::size(words)];
+      out.insert(out.end(), w, w + std::strlen(w));
+    }
+  }
+  out.resize(kDataSize);
+  return out;
+}
+
+// Executable-like: fixed records with counters, zero padding and some noise.
+Bytes binaryData() {
+  std::mt19937 rng(2);
+  Bytes out;
+  for (uint32_t i = 0; out.size() < kDataSize; ++i) {
+    uint8_t rec[24] = {0x8B, 0x46, uint8_t(i), uint8_t(i >> 8), 0xE8, 0, 0, 0x90};
+    for (int k = 8; k < 24; ++k) rec[k] = rng() % 4 == 0 ? uint8_t(rng() % 64) : 0;
+    out.insert(out.end(), rec, rec + 24);
+  }
+  out.resize(kDataSize);
+  return out;
+}
+
+struct Sample {
+  Bytes data;
+  Bytes method3, method8, method9;
+};
+
+const Sample& sample(bool text) {
+  static std::map<bool, Sample> samples;
+  auto it = samples.find(text);
+  if (it != samples.end()) return it->second;
+  Sample s;
+  s.data = text ? textData() : binaryData();
+  s.method3 = testkit::packRunLength(s.data);
+  testkit::LzwOptions method8;
+  method8.widthByte = true;
+  s.method8 = testkit::lzwEncode(s.method3, 13, method8);
+  s.method9 = testkit::lzwEncode(s.data, 13);
+  return samples.emplace(text, std::move(s)).first->second;
+}
+
+void dropOutput(Program& p) {
+  benchmark::DoNotOptimize(p.check.crc);
+  p.chain.outputFill = 0;
+}
+
+// The reader's part, leanly: whole refills of InputBuffer, nothing carried.
+struct Bench {
+  dos::MemoryDos dos;
+  std::unique_ptr<Program> program;
+
+  Bench() : program(std::make_unique<Program>(dos, nullptr)) { driver::reserveBuffers(*program); }
+
+  uint16_t run(int type, const Bytes& stored, bool crc) {
+    Program& p = *program;
+    p.chain.slots = *pipeline::methodTable[type];
+    if (!crc) p.chain.slots.dataCheck = dropOutput;
+    p.chain.slots.dataWrite = dropOutput;
+    p.chain.slots.endWrite = dropOutput;
+    p.chain.lzwMaxBits = type == 9 ? 13 : 0;
+    p.chain.workFill = 0;
+    p.chain.outputFill = 0;
+    p.input = reader::Input{};
+    p.input.memberRemaining() = uint32_t(stored.size());
+    size_t pos = 0;
+    auto refill = [&] {
+      size_t n = std::min<size_t>(p.memory.inputSize, stored.size() - pos);
+      std::memcpy(p.memory.inputBuffer, stored.data() + pos, n);
+      pos += n;
+      p.input.inputLength = uint16_t(n);
+      p.input.inputPos = 0;
+      p.input.inputMark = 0;
+    };
+    refill();
+    p.chain.slots.beginUngarble(p);
+    for (;;) {
+      p.chain.slots.dataUngarble(p);
+      p.input.memberRemaining() -= p.input.inputLength;
+      if (p.input.memberRemaining() == 0) break;
+      refill();
+    }
+    p.chain.slots.endUngarble(p);
+    return p.check.crc;
+  }
+};
+
+void decode(benchmark::State& state, int type, bool text, bool crc) {
+  const Sample& s = sample(text);
+  const Bytes& stored = type == 2   ? s.data
+                        : type == 3 ? s.method3
+                        : type == 8 ? s.method8
+                                    : s.method9;
+  Bench bench;
+  for (auto _ : state) benchmark::DoNotOptimize(bench.run(type, stored, crc));
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(s.data.size()));
+  state.counters["ratio"] = double(stored.size()) / double(s.data.size());
+}
+
+// Method 2 (stored) is the floor that the chain itself sets: a copy and the CRC. The
+// "nocrc" runs drop the bytes at the Check stage, to show the decoders' own share.
+#define KOVA_DECODE_BENCH(name, ...) \
+  BENCHMARK_CAPTURE(decode, name, __VA_ARGS__)->Unit(benchmark::kMillisecond)
+KOVA_DECODE_BENCH(Method2_text, 2, true, true);
+KOVA_DECODE_BENCH(Method3_text, 3, true, true);
+KOVA_DECODE_BENCH(Method3_binary, 3, false, true);
+KOVA_DECODE_BENCH(Method8_text, 8, true, true);
+KOVA_DECODE_BENCH(Method8_binary, 8, false, true);
+KOVA_DECODE_BENCH(Method9_text, 9, true, true);
+KOVA_DECODE_BENCH(Method9_binary, 9, false, true);
+KOVA_DECODE_BENCH(Method3_text_nocrc, 3, true, false);
+KOVA_DECODE_BENCH(Method3_binary_nocrc, 3, false, false);
+KOVA_DECODE_BENCH(Method8_text_nocrc, 8, true, false);
+KOVA_DECODE_BENCH(Method8_binary_nocrc, 8, false, false);
+KOVA_DECODE_BENCH(Method9_text_nocrc, 9, true, false);
+KOVA_DECODE_BENCH(Method9_binary_nocrc, 9, false, false);
+
+}  // namespace
+}  // namespace kova
