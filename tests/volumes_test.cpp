@@ -11,6 +11,7 @@
 #include "driver/program.h"
 #include "support/archive_writer.h"
 #include "support/examples.h"
+#include "support/host_process.h"
 #include "support/methods.h"
 #include "support/run.h"
 #include "support/volume_splitter.h"
@@ -477,6 +478,22 @@ TEST(VolumeSet, Template) {
   r = d.run("*.DAT");
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.console, kBannerText + kProblem + kAdvice);
+}
+
+// The bundled set in examples/, as a user would run it: one prompt per further volume.
+TEST(VolumeSet, BundledSetExtracts) {
+  Drive d;
+  for (const char* name : {"backup.zut", "backup2.zut", "backup3.zut"})
+    d.dos.addFile(name, testkit::readHostFile(std::string(KOVA_SOURCE_DIR) + "/examples/" + name));
+  d.answer(2);
+  auto r = runKova(d.dos, "backup.zut OUT");
+  EXPECT_EQ(r.exitCode, 0) << r.console;
+  // README's line gives way to the description.
+  const std::string set = "KOVA example backup set";
+  EXPECT_EQ(r.console, kBannerText + "\r\nExtracting " + set + extracting("OUT\\LETTER.TXT") +
+                           prompt("2", set) + extracting("OUT\\TABLE.BIN") + prompt("3", set));
+  EXPECT_EQ(d.dos.contents("OUT\\LETTER.TXT").size(), 6000u);
+  EXPECT_EQ(d.dos.contents("OUT\\TABLE.BIN").size(), 5000u);
 }
 
 // Eleven volumes under each kind of archive name: the names that the run must find are

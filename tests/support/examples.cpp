@@ -7,6 +7,7 @@
 
 #include "support/dos_program.h"
 #include "support/methods.h"
+#include "support/volume_splitter.h"
 
 namespace kova::testkit {
 
@@ -112,6 +113,20 @@ std::vector<NamedArchive> exampleArchives() {
   Bytes dosself = dosProgram(1000);
   dosself.insert(dosself.end(), appended.bytes().begin(), appended.bytes().end());
   out.push_back({"dosself.exe", dosself});
+
+  // A set of three volumes, two members running on into the next one.
+  ArchiveWriter set;
+  set.description(20, "KOVA example backup set")
+      .stored("README.TXT", text("KOVA asks for the disk of each further volume.\r\n"));
+  packed(set, "LETTER.TXT", 10, sampleText(6000, 11));
+  packed(set, "TABLE.BIN", 8, sampleBinary(5000, 12));
+  set.end();
+  auto [letter, letterEnd] = memberData(set.bytes(), "LETTER.TXT");
+  auto [table, tableEnd] = memberData(set.bytes(), "TABLE.BIN");
+  auto volumes = splitVolumes(
+      set.bytes(), {.cuts = {(letter + letterEnd) / 2, (table + tableEnd) / 2}, .sentinel = true});
+  auto names = volumeNames("backup", ".zut", volumes.size());
+  for (size_t k = 0; k < volumes.size(); ++k) out.push_back({names[k], volumes[k]});
   return out;
 }
 
