@@ -181,6 +181,45 @@ TEST(M10Bits, CarriesTheUnfetchedTailOnlyWhenMoreCanFollow) {
   }
 }
 
+// The symbol under way when the tail begins may need up to 21 + 14 = 35 bits (see bitio.h);
+// at the fetch that starts the tail, at least 40 must still be readable from the chunk,
+// whatever the chunk's length and the bit phase.
+TEST(M10Bits, TheTailLeavesEnoughBitsForTheLongestSymbol) {
+  StageHarness h;
+  Program& p = h.program();
+  const Bytes data = randomBytes(64, 13);
+  for (uint16_t length = 5; length <= 64; ++length) {
+    for (unsigned phase = 0; phase < 8; ++phase) {
+      SCOPED_TRACE(testing::Message() << "length " << length << ", phase " << phase);
+      std::memcpy(p.memory.inputBuffer, data.data(), length);
+      p.input = reader::Input{};
+      p.input.inputLength = length;
+      p.input.memberRemaining() = 1000;
+      bitio::resetBits(p);
+      p.bits.bitStop = 0;
+      bitio::attachChunk(p);
+      bitio::getBits(p.bits, phase);
+      unsigned consumed = phase;
+      unsigned lastRead = phase;  // bits taken by the read that met the tail
+      while (!p.bits.bitStop) {
+        bitio::getBit(p.bits);
+        ++consumed;
+        lastRead = 1;
+      }
+      unsigned left = p.bits.bitCount + 8u * (length - p.bits.bitReadPos);
+      EXPECT_GE(left + lastRead, 40u);
+      EXPECT_EQ(consumed + left, 8u * length);
+      // They are the chunk's own bits, not zeros from beyond it.
+      unsigned rest = bitio::getBits(p.bits, 16) << 16 | bitio::getBits(p.bits, 16);
+      unsigned want = 0;
+      for (unsigned i = consumed; i < consumed + 32; ++i) {
+        want = want << 1 | ((data[i / 8] >> (7 - i % 8)) & 1);
+      }
+      EXPECT_EQ(rest, want);
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------------------
 // Position codes
 
@@ -493,6 +532,55 @@ TEST(M10Stream, SeveralMembersInARowDoNotSeeEachOther) {
                                                m10Match(3, 59), m10End()}));
   EXPECT_EQ(out, (second + Bytes{0, 0, 0, ' ', ' ', ' '}));
   EXPECT_TRUE(same(h.runMember(method10(), testkit::m10Encode(first)), first));
+}
+
+// Uneven counts make deep codes: symbol 313 and the end symbol stay at count 1 while a
+// chain of symbols counts 1, 2, 4, 7, 12, ... (each sibling just above the node it joins)
+// and all other symbols count 89. Symbol 313 then has a 17-bit code; with the position
+// 4095 (8 + 6 bits) it is a 31-bit symbol, placed across chunk boundaries at every offset.
+std::vector<M10Symbol> deepCodePrefix(unsigned& depth) {
+  std::vector<unsigned> uses(314, 88);
+  uses[313] = uses[256] = 0;
+  std::vector<unsigned> chain = {1, 2};
+  unsigned next = 312;
+  for (int k = 0; k < 8; ++k) {
+    unsigned sibling = chain[chain.size() - 2] + 1;
+    uses[next--] = sibling - 1;
+    chain.push_back(chain.back() + sibling);
+  }
+  std::vector<M10Symbol> symbols;
+  for (bool any = true; any;) {
+    any = false;
+    for (unsigned s = 0; s < 314; ++s) {
+      if (uses[s] == 0) continue;
+      --uses[s];
+      any = true;
+      symbols.push_back(s < 256 ? m10Literal(uint8_t(s)) : m10Match(s - 254, s % 64));
+    }
+  }
+  M10ReferenceTree tree;
+  for (const M10Symbol& s : symbols) tree.update(s.code);
+  depth = unsigned(tree.code(313).size());
+  return symbols;
+}
+
+TEST(M10Stream, DeepCodesDecodeAcrossEveryChunkBoundary) {
+  unsigned depth = 0;
+  const std::vector<M10Symbol> prefix = deepCodePrefix(depth);
+  EXPECT_GE(depth, 17u);
+  for (unsigned shift = 0; shift < 4; ++shift) {  // moves the symbol's bit phase
+    std::vector<M10Symbol> symbols = prefix;
+    for (unsigned i = 0; i < shift; ++i) symbols.push_back(m10Literal(uint8_t(255 - i)));
+    for (int i = 0; i < 3; ++i) symbols.push_back(m10Match(59, 4095));
+    symbols.push_back(m10End());
+    const Bytes stored = testkit::m10EncodeSymbols(symbols);
+    const Bytes want = testkit::m10DecodeReference(stored);
+    StageHarness h;
+    for (size_t refill = 5; refill <= 120; ++refill) {
+      SCOPED_TRACE(testing::Message() << "shift " << shift << ", refills of " << refill);
+      ASSERT_TRUE(same(h.runMember(windowOnly(), stored, {refill}), want));
+    }
+  }
 }
 
 // The reader's cycle for a member that claims `claimed` bytes in a file that holds only
