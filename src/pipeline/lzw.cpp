@@ -25,14 +25,15 @@ namespace {
 
 // Resume points of decodeLzw:
 //
-//   WidthByte --maxBits known--> BeforeCode --no width change--> InCode --code--+
-//       |                          ^    |                          ^  ^         |
-//       | maxBits not 9..13        |    +--change, group done------+  |         |
-//       v                          |    |                             |         |
-//    Stopped                       |    +--change, group open--> Skip-+         |
-//                                  +----------------------------------------------+
+//              maxBits known             no width change due, or one with the group complete
+//   WidthByte --------------> BeforeCode ------------------------------------------> InCode
+//       |                       ^    |                                               |  ^
+//       | maxBits not 9 to 13   |    | change due inside a group                     |  |
+//       v                       |    v                 group passed over, new width  |  |
+//    Stopped                    |   Skip --------------------------------------------|--+
+//                               +--------------------- code decoded -----------------+
 //
-// A pause can fall at WidthByte (method 8's byte not yet there), InCode (some of a code's
+// A call can end at WidthByte (method 8's byte not there yet), InCode (some of a code's
 // bits collected), Skip (part of a group passed over) or Stopped. BeforeCode never waits:
 // its width test needs no input.
 enum Resume : uint8_t { kWidthByte, kBeforeCode, kInCode, kSkip, kStopped };
