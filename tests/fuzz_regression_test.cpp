@@ -94,9 +94,9 @@ TEST(FuzzReplay, SeedsPassEveryMode) {
       if ((mode == testkit::kModePassword) != (name == "garbled.zut")) continue;
       Bytes input{uint8_t(mode | testkit::kModeQuiet), 1, 0};
       input.insert(input.end(), arc.begin(), arc.end());
-      int code = -1;
-      EXPECT_EQ(testkit::checkProgram(input.data(), input.size(), &code), "") << name << int(mode);
-      EXPECT_EQ(code, 0) << name << " mode " << int(mode);
+      testkit::ProgramResult r;
+      EXPECT_EQ(testkit::checkProgram(input.data(), input.size(), &r), "") << name << int(mode);
+      EXPECT_EQ(r.exitCode, 0) << name << " mode " << int(mode);
     }
   }
 }

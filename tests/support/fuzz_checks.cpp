@@ -140,7 +140,7 @@ bool endReachable(const uint8_t* archive, size_t size, size_t start) {
   return false;
 }
 
-std::string checkProgram(const uint8_t* data, size_t size, int* exitCode) {
+std::string checkProgram(const uint8_t* data, size_t size, ProgramResult* result) {
   uint8_t modeByte = size > 0 ? data[0] : 0;
   uint16_t param = size > 2 ? uint16_t(data[1] | data[2] << 8) : 0;
   const uint8_t* arc = size > 3 ? data + 3 : data;
@@ -191,10 +191,17 @@ std::string checkProgram(const uint8_t* data, size_t size, int* exitCode) {
     code = runProgram(*program);
     allocations = counted;
   } catch (const TooMuchWork&) {
-    if (exitCode) *exitCode = -1;
     return "the run did not end within its bound of DOS calls";
   }
-  if (exitCode) *exitCode = code;
+  if (result) {
+    result->exitCode = code;
+    result->console = dos.console();
+    for (const std::string& path : dos.listPaths()) {
+      if (path.rfind("OUT\\", 0) != 0 || dos.isDirectory(path)) continue;
+      result->files[path] = dos.contents(path);
+      if (auto t = dos.fileTime(path)) result->times[path] = *t;
+    }
+  }
 
   if (code != 0 && code != 1) return "exit code " + std::to_string(code);
   if (allocations != 0) return std::to_string(allocations) + " allocations during the run";

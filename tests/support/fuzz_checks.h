@@ -18,12 +18,24 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace kova::testkit {
 
-// exitCode, when given, receives the run's exit code (-1 when the run did not end).
-std::string checkProgram(const uint8_t* data, size_t size, int* exitCode = nullptr);
+// What a checked run left behind, for tests that expect more than the checks ask.
+struct ProgramResult {
+  int exitCode = -1;  // -1 when the run did not end
+  std::string console;
+  // Every file in the output folder by its path as created ("OUT\\A.TXT"): its bytes and
+  // the date and time set on it, if any.
+  std::map<std::string, std::vector<uint8_t>> files;
+  std::map<std::string, std::pair<uint16_t, uint16_t>> times;
+};
+
+std::string checkProgram(const uint8_t* data, size_t size, ProgramResult* result = nullptr);
 std::string checkDecoders(const uint8_t* data, size_t size);
 
 // Whether some path through the items of archive[0 .. size) from offset `start` meets an
