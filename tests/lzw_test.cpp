@@ -2,6 +2,7 @@
 // and 9 (13 bits, plain copy), held against hand-made code sequences, the reference
 // decoder, its own encoder and the classic Unix compress.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -334,7 +335,9 @@ TEST(Lzw, DamagedStreamsDecodeLikeTheReference) {
 class LzwCompress : public testing::Test {
  protected:
   static Bytes compress(const Bytes& data, int bits) {
-    std::string path = testing::TempDir() + "kova_lzw_compress_input";
+    // One file per process: CTest runs tests side by side.
+    std::string path =
+        testing::TempDir() + "kova_lzw_compress_input_" + std::to_string(getpid());
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
     std::string command = "compress -c -b" + std::to_string(bits) + " '" + path + "' 2>&1";
