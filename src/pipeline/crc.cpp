@@ -1,5 +1,6 @@
 #include "pipeline/crc.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -180,17 +181,22 @@ void ungarbleChunk(Program& p) {
   uint16_t end = uint16_t(in.inputPos + reader::chunkLength(in));
   // Bytes before inputMark were carried from the previous chunk and are ungarbled already.
   if (password[0] != 0 && in.inputMark < end) {
-    uint8_t* b = p.memory.inputBuffer;
-    uint16_t cursor = p.check.passwordCursor;
-    for (uint16_t i = in.inputMark; i < end; ++i) {
-      uint8_t key = uint8_t(password[cursor++]);
-      if (key == 0) {
-        key = uint8_t(password[0]);
-        cursor = 1;
-      }
-      b[i] ^= key;
+    uint8_t* b = p.memory.inputBuffer + in.inputMark;
+    size_t count = size_t(end - in.inputMark);
+    const size_t length = std::strlen(password);
+    size_t cursor = p.check.passwordCursor;
+    // The key stream in runs, each from the cursor to the password's end; a cursor on the
+    // NUL goes on with the first byte.
+    while (count > 0) {
+      if (cursor >= length) cursor = 0;
+      size_t run = std::min(count, length - cursor);
+      const uint8_t* key = reinterpret_cast<const uint8_t*>(password) + cursor;
+      for (size_t i = 0; i < run; ++i) b[i] ^= key[i];
+      b += run;
+      count -= run;
+      cursor += run;
     }
-    p.check.passwordCursor = cursor;
+    p.check.passwordCursor = uint16_t(cursor);
   }
   p.chain.slots.dataDecode(p);
 }
