@@ -10,7 +10,7 @@ namespace kova::reader {
 namespace {
 
 constexpr uint16_t kBaseNameMax = 8;
-constexpr uint16_t kNameTail = 13;  // what step 4 moves: at most 8 + the 5 extension bytes
+constexpr uint16_t kNameTail = 13;  // 8 characters of name and number, 5 of extension
 
 // Writes the volume number and the extension at archiveDot, then drops leading characters
 // of the file name until name and number fit in 8. archiveDot then marks the first digit,
