@@ -1,5 +1,8 @@
 #include "pipeline/lzw.h"
 
+#include <cstddef>
+#include <cstring>
+
 #include "driver/program.h"
 #include "pipeline/chain.h"
 #include "reader/input.h"
@@ -20,7 +23,10 @@ namespace kova::pipeline {
 //   WorkBuffer is handed on first and the string starts at 0, where 7936 + 1 < 20000. So
 //   WorkBuffer never holds more than workSize - 2 bytes.
 //   Input: every byte is taken after a test against the chunk's end; the two- and
-//   three-byte reads test for that many first.
+//   three-byte reads test for that many first, and the group reader, whose 8-byte loads
+//   start at most 11 bytes into a group, for kGroupReach.
+//   Heads: a string goes out as its 16-byte head only when that fits below workSize; the
+//   bytes past the string's end are overwritten by the strings after it.
 namespace {
 
 // Resume points of decodeLzw:
@@ -37,6 +43,18 @@ namespace {
 // bits collected), Skip (part of a group passed over) or Stopped. BeforeCode never waits:
 // its width test needs no input.
 enum Resume : uint8_t { kWidthByte, kBeforeCode, kInCode, kSkip, kStopped };
+
+// A whole group is read with 8-byte loads from at most 11 bytes into it.
+constexpr ptrdiff_t kGroupReach = 24;
+
+inline uint64_t load64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  v = __builtin_bswap64(v);
+#endif
+  return v;
+}
 
 struct LzwTable {
   uint8_t* suffix;
@@ -60,7 +78,11 @@ void resetLzwTable(Program& p) {
     t.prefix[c] = kNoCode;
     t.stringLength[c] = 1;
     t.suffix[c] = uint8_t(c);
+    p.lzw.head[c][0] = uint8_t(c);
   }
+  // A length of 0 marks a code that is not defined (and the clear code), which keeps it
+  // off the group reader's fast way.
+  std::memset(t.stringLength + kClearCode, 0, (kLzwEntries - kClearCode) * sizeof(uint16_t));
   p.lzw.nextCode = kFirstFreeCode;
   p.lzw.previousCode = kNoCode;
 }
@@ -121,13 +143,21 @@ void decodeLzw(Program& p) {
     widthLimit = codeMask + (codeWidth == z.maxBits ? 1 : 0);
   };
 
+  uint8_t(*const head)[kHeadBytes] = z.head;
+
+  // The new string is the previous one and a byte: its head is the previous head, with
+  // the byte in it while the string is still that short.
   auto define = [&](unsigned entry) __attribute__((always_inline)) {
+    unsigned length = t.stringLength[previousCode] + 1u;
     t.suffix[entry] = firstByte;
     t.prefix[entry] = uint16_t(previousCode);
-    t.stringLength[entry] = uint16_t(t.stringLength[previousCode] + 1);
+    t.stringLength[entry] = uint16_t(length);
+    std::memcpy(head[entry], head[previousCode], kHeadBytes);
+    if (length <= kHeadBytes) head[entry][length - 1] = firstByte;
   };
 
-  auto decode = [&](unsigned code) __attribute__((always_inline)) {
+  // Every code the group reader below does not take on its fast way.
+  auto decode = [&](unsigned code) __attribute__((noinline)) {
     groupCount = (groupCount + 1) & 7;
     if (code == kClearCode) {
       clearPending = true;
@@ -153,21 +183,62 @@ void decodeLzw(Program& p) {
         p.chain.slots.dataExpand(p);
         workFill = 0;
       }
-      uint8_t* const first = work + workFill;
-      uint8_t* q = first + n;
+      uint8_t* const out = work + workFill;
+      firstByte = head[code][0];
+      if (workFill + kHeadBytes <= workSize) [[likely]] {
+        std::memcpy(out, head[code], kHeadBytes);
+        if (n > kHeadBytes) {
+          // The rest from its last byte back, along the prefixes.
+          uint8_t* q = out + n;
+          do {
+            *--q = t.suffix[code];
+            code = t.prefix[code];
+          } while (q != out + kHeadBytes);
+        }
+      } else {
+        uint8_t* q = out + n;
+        do {
+          *--q = t.suffix[code];
+          code = t.prefix[code];
+        } while (q != out);
+      }
       workFill += n;
-      do {
-        uint8_t s = t.suffix[code];
-        code = t.prefix[code];
-        *--q = s;
-      } while (q != first);
-      firstByte = *first;
     }
     if (nextCode < tableLimit && previousCode != kNoCode) {
       define(nextCode);
       ++nextCode;
     }
     previousCode = incode;
+  };
+
+  // The eight codes of a group that lies whole at `in`, each at a fixed bit offset. The
+  // common code is a defined string of at most kHeadBytes bytes with room for its head:
+  // its length (0 for the clear code and every code not yet defined) is its only test.
+  // Ends early after a clear code.
+  const unsigned fastFill = workSize - kHeadBytes - 1;
+  auto readGroup = [&](const unsigned width) __attribute__((always_inline)) {
+#if !defined(__OPTIMIZE_SIZE__)
+#pragma GCC unroll 8
+#endif
+    for (unsigned i = 0; i < 8; ++i) {
+      unsigned at = i * width;
+      unsigned code = unsigned(load64(in + (at >> 3)) >> (at & 7)) & ((1u << width) - 1);
+      unsigned n = t.stringLength[code];
+      if (n - 1 < kHeadBytes && workFill < fastFill) [[likely]] {
+        std::memcpy(work + workFill, head[code], kHeadBytes);
+        firstByte = head[code][0];
+        workFill += n;
+        if (nextCode < tableLimit && previousCode != kNoCode) {
+          define(nextCode);
+          ++nextCode;
+        }
+        previousCode = code;
+        continue;
+      }
+      groupCount = i;
+      decode(code);
+      if (clearPending) return;
+    }
   };
 
   for (;;) {
@@ -211,6 +282,39 @@ void decodeLzw(Program& p) {
       case kInCode:
         for (;;) {
           unsigned code;
+          if (groupCount == 0 && bitCount == 0 && end - in >= kGroupReach) {
+            // At a group's start with no code begun: its eight codes straight from its
+            // codeWidth bytes. Growth comes only after a whole group (nextCode gains one
+            // with every code but the first after a reset, so it reaches 2^w after
+            // 256 * 2^(w - 9) codes); a clear code ends the group early, and the rest of
+            // its bytes are passed over.
+#if defined(__OPTIMIZE_SIZE__)
+            readGroup(codeWidth);
+#else
+            // One copy per width, so that every code's place in the group is a constant.
+            switch (codeWidth) {
+              case 9:
+                readGroup(9);
+                break;
+              case 10:
+                readGroup(10);
+                break;
+              case 11:
+                readGroup(11);
+                break;
+              case 12:
+                readGroup(12);
+                break;
+              default:
+                readGroup(13);
+                break;
+            }
+#endif
+            in += codeWidth;
+            groupCount = 0;
+            if (widthChangeDue()) break;
+            continue;
+          }
           if (codeWidth == 12 && bitCount == 0 && end - in >= 3) {
             // Two 12-bit codes from three bytes. Growth follows a multiple of eight codes,
             // so between the two only a clear code can change the width; the second

@@ -28,6 +28,7 @@ constexpr uint16_t kLzwEntries = 8192;
 constexpr uint16_t kNoCode = 0xFFFF;
 constexpr uint16_t kClearCode = 256;
 constexpr uint16_t kFirstFreeCode = 257;
+constexpr uint16_t kHeadBytes = 16;
 
 // Everything a chunk boundary must not lose. A chunk may end anywhere: before a code,
 // inside one, inside a group that is being passed over, or right after method 8's width
@@ -50,6 +51,10 @@ struct Lzw {
   uint8_t firstByte = 0;     // first byte of the string output last; kept across members
   uint8_t badCode = 0;       // a code above nextCode (or equal to it with no previous code)
   uint8_t widthError = 0;    // maxBits outside 9 to 13: nothing of the member is decoded
+  // The first kHeadBytes bytes of every code's string (all of a shorter one), so that a
+  // string goes out with one block copy instead of a walk along its prefixes. Kept beside
+  // LzwTable, in step with it: a code is given its head when it is defined.
+  uint8_t head[kLzwEntries][kHeadBytes];
 };
 
 void startLzw(Program& p);
