@@ -90,6 +90,16 @@ TEST(HostExtract, ReadOnlyExistingFileIsReported) {
   EXPECT_EQ(testkit::readHostFile(dir / "A.TXT"), Bytes({'o'}));
 }
 
+TEST(HostExtract, NamesShowOnTheTerminalAsTyped) {
+  testkit::TempDir dir;
+  ASSERT_EQ(mkdir((dir / "d\xC3\xA9st dir").c_str(), 0755), 0);  // "dést dir"
+  testkit::writeHostFile(dir / "a.zut", ArchiveWriter().stored("A.TXT", {'x'}).end().bytes());
+  auto r = testkit::runProcess({kKova, "a.zut", "d\xC3\xA9st dir"}, dir.path());
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(r.output.find("Extracting file: d\xC3\xA9st dir\\A.TXT"), std::string::npos)
+      << r.output;
+}
+
 TEST(HostExtract, UsageAndMissingArchive) {
   auto usage = testkit::runProcess({kKova});
   EXPECT_EQ(usage.exitCode, 1);

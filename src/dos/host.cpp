@@ -411,11 +411,34 @@ Result PosixDos::read(uint16_t handle, uint8_t* buffer, uint16_t count) {
   return Result::success(uint16_t(done));
 }
 
+// Console text carries names as code page 437 bytes; the terminal shows UTF-8, so they are
+// translated on the way out (and a blank that travelled as 0xFF is a blank again).
+Result writeConsole(const uint8_t* buffer, uint16_t count) {
+  char out[768];
+  size_t n = 0;
+  int e;
+  for (uint16_t i = 0; i < count; ++i) {
+    uint8_t c = buffer[i];
+    if (c < 0x80)
+      out[n++] = char(c);
+    else if (c == cp437::kNoBreakSpace)
+      out[n++] = ' ';
+    else
+      n += cp437::appendUtf8(c, out + n);
+    if (n > sizeof out - 3) {
+      writeAll(1, reinterpret_cast<const uint8_t*>(out), n, e);
+      n = 0;
+    }
+  }
+  writeAll(1, reinterpret_cast<const uint8_t*>(out), n, e);
+  return Result::success(count);
+}
+
 Result PosixDos::write(uint16_t handle, const uint8_t* buffer, uint16_t count) {
-  int fd = handle == kConsoleHandle ? 1 : fileFd(handle);
+  if (handle == kConsoleHandle) return writeConsole(buffer, count);
+  int fd = fileFd(handle);
   if (fd < 0) return Result::failure(kInvalidHandle);
-  if (handle != kConsoleHandle && access_[handle] == kAccessRead)
-    return Result::failure(kAccessDenied);
+  if (access_[handle] == kAccessRead) return Result::failure(kAccessDenied);
   int e;
   size_t done = writeAll(fd, buffer, count, e);
   // A full disk or the file size limit shows as a short write, as DOS reports a full disk.
