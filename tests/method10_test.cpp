@@ -482,7 +482,7 @@ struct Sample {
 
 std::vector<Sample> samples() {
   Bytes binary;
-  for (int i = 0; i < 70000; ++i)
+  for (uint32_t i = 0; i < 70000; ++i)
     binary.push_back(uint8_t((i * i) >> 7 ^ (i % 251 == 0 ? 0x90 : 0)));
   Bytes runs;
   std::mt19937 rng(5);
@@ -495,6 +495,7 @@ std::vector<Sample> samples() {
       {"random: literals through many rebuilds", randomBytes(260000, 2)},
       {"long runs", runs},
       {"one repeated byte", fill(1 << 20, 'q')},
+      {"a few MB of text", textBytes(3 << 20, 8)},
   };
 }
 
@@ -513,6 +514,7 @@ TEST(M10Stream, RoundTripsUnderEveryBufferConfiguration) {
       EXPECT_TRUE(same(h.runMember(method10(), stored), s.data)) << "whole pipeline";
       for (const auto& plan : refillPlans) {
         if (stored.size() > 100000 && plan.size() == 1) continue;  // one byte a call: too slow
+        if (s.data.size() > (2 << 20) && !plan.empty()) continue;
         SCOPED_TRACE(testing::Message() << "top " << top << ", plan of " << plan.size());
         EXPECT_TRUE(same(h.runMember(windowOnly(), stored, plan), packed));
       }
@@ -564,27 +566,9 @@ std::vector<M10Symbol> deepCodePrefix(unsigned& depth) {
   return symbols;
 }
 
-TEST(M10Stream, DeepCodesDecodeAcrossEveryChunkBoundary) {
-  unsigned depth = 0;
-  const std::vector<M10Symbol> prefix = deepCodePrefix(depth);
-  EXPECT_GE(depth, 17u);
-  for (unsigned shift = 0; shift < 4; ++shift) {  // moves the symbol's bit phase
-    std::vector<M10Symbol> symbols = prefix;
-    for (unsigned i = 0; i < shift; ++i) symbols.push_back(m10Literal(uint8_t(255 - i)));
-    for (int i = 0; i < 3; ++i) symbols.push_back(m10Match(59, 4095));
-    symbols.push_back(m10End());
-    const Bytes stored = testkit::m10EncodeSymbols(symbols);
-    const Bytes want = testkit::m10DecodeReference(stored);
-    StageHarness h;
-    for (size_t refill = 5; refill <= 120; ++refill) {
-      SCOPED_TRACE(testing::Message() << "shift " << shift << ", refills of " << refill);
-      ASSERT_TRUE(same(h.runMember(windowOnly(), stored, {refill}), want));
-    }
-  }
-}
-
 // The reader's cycle for a member that claims `claimed` bytes in a file that holds only
-// `file` (the archive is cut inside the member), refills of at most `limit` bytes.
+// `file` (when shorter, the archive is cut inside the member). Refill i reads up to the
+// file offset ends[i]; after those, refills of at most `limit` bytes.
 Bytes* cutCapture = nullptr;
 void captureCut(Program& p) {
   cutCapture->insert(cutCapture->end(), p.memory.outputBuffer,
@@ -593,7 +577,8 @@ void captureCut(Program& p) {
 }
 void endNothing(Program&) {}
 
-Bytes runCut(const Bytes& file, uint32_t claimed, size_t limit, int& dataCalls) {
+Bytes runReader(const Bytes& file, uint32_t claimed, const std::vector<size_t>& ends, size_t limit,
+                int& dataCalls) {
   StageHarness h;
   Program& p = h.program();
   Bytes out;
@@ -607,9 +592,12 @@ Bytes runCut(const Bytes& file, uint32_t claimed, size_t limit, int& dataCalls) 
   p.chain.slots.dataCheck = captureCut;
   p.chain.slots.endCheck = endNothing;
   size_t filePos = 0;
+  size_t refills = 0;
   auto refill = [&] {
-    size_t n = std::min<size_t>(
-        {size_t(p.memory.inputSize - in.inputCarry), file.size() - filePos, limit});
+    size_t want = refills < ends.size() ? ends[refills] - filePos : limit;
+    ++refills;
+    size_t n =
+        std::min<size_t>({size_t(p.memory.inputSize - in.inputCarry), file.size() - filePos, want});
     std::memcpy(p.memory.inputBuffer + in.inputCarry, file.data() + filePos, n);
     filePos += n;
     in.inputLength = uint16_t(in.inputCarry + n);
@@ -633,6 +621,41 @@ Bytes runCut(const Bytes& file, uint32_t claimed, size_t limit, int& dataCalls) 
   return out;
 }
 
+// The carry point placed at every byte around the deep-coded symbol (it starts at bit
+// `start`): the refill that holds it ends 5 bytes after the byte whose fetch starts the tail.
+TEST(M10Stream, DeepCodesDecodeAcrossChunkBoundaries) {
+  unsigned depth = 0;
+  const std::vector<M10Symbol> prefix = deepCodePrefix(depth);
+  EXPECT_GE(depth, 17u);
+  for (unsigned shift = 0; shift < 8; ++shift) {  // moves the symbol's bit phase
+    std::vector<M10Symbol> symbols = prefix;
+    for (unsigned i = 0; i < shift; ++i) symbols.push_back(m10Literal(uint8_t(255 - i)));
+    size_t start = 0;
+    M10ReferenceTree tree;
+    for (const M10Symbol& s : symbols) {
+      start += tree.code(s.code).size();
+      if (s.code > 256) start += testkit::m10PositionBits(s.position).size();
+      tree.update(s.code);
+    }
+    ASSERT_EQ(tree.code(313).size(), depth);
+    ASSERT_GT(start / 8, 15000u);
+    ASSERT_LT(start / 8, 15000u + 19000u);
+    symbols.push_back(m10Match(59, 4095));
+    symbols.push_back(m10Literal('z'));
+    symbols.push_back(m10End());
+    const Bytes stored = testkit::m10EncodeSymbols(symbols);
+    const Bytes want = testkit::m10DecodeReference(stored);
+    for (int delta = -2; delta <= 5; ++delta) {
+      SCOPED_TRACE(testing::Message()
+                   << "shift " << shift << ", tail from byte " << delta << " of the symbol");
+      size_t tailFetch = start / 8 + size_t(delta);
+      int calls = 0;
+      ASSERT_TRUE(same(
+          runReader(stored, uint32_t(stored.size()), {15000, tailFetch + 5}, 20000, calls), want));
+    }
+  }
+}
+
 // The decoder must end (not carry the same bytes forever) and decode what is there, the
 // bits beyond it read as 0.
 TEST(M10Stream, CutArchiveEndsWithWhatIsThere) {
@@ -646,7 +669,8 @@ TEST(M10Stream, CutArchiveEndsWithWhatIsThere) {
         SCOPED_TRACE(testing::Message()
                      << "keep " << keep << ", claimed " << claimed << ", refills of " << limit);
         int calls = 0;
-        EXPECT_TRUE(same(runCut(cut, claimed, limit, calls), testkit::m10DecodeReference(cut)));
+        EXPECT_TRUE(
+            same(runReader(cut, claimed, {}, limit, calls), testkit::m10DecodeReference(cut)));
         EXPECT_LT(calls, int(keep) + 3);
       }
     }
