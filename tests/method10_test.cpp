@@ -145,6 +145,7 @@ TEST(M10Bits, CarriesTheUnfetchedTailOnlyWhenMoreCanFollow) {
       {"nothing more can come: read to the end", 30, 10, 100, true, 0, 20},
       {"chunk of 4 in the tail: carried whole", 30, 26, 100, false, 4, 0},
       {"chunk of 1: carried whole", 30, 29, 100, false, 1, 0},
+      {"chunk of 2: carried whole", 30, 28, 100, false, 2, 0},
       {"short buffer: carried whole", 3, 0, 100, false, 3, 0},
       {"short buffer at the archive's end: read", 3, 0, 100, true, 0, 3},
       {"chunk of 5: one byte read", 5, 0, 100, false, 4, 1},
