@@ -424,6 +424,19 @@ TEST_F(Extract, DeepNestingEndsCleanly) {
 
 // The bundled files are what the writer makes today: regenerate them with
 // `build/tools/zutmake examples examples` when this fails.
+// A directory end names nothing, so closing directories never runs into the path's room.
+TEST(Extract, EmptyDirectoriesNearThePathLimitClose) {
+  ArchiveWriter w;
+  for (int i = 0; i < 15; ++i) w.dirBegin("ABCDEFGH.IJK");
+  for (int i = 0; i < 15; ++i) w.dirEnd();
+  w.stored("A", {'a'}).end();
+  dos::MemoryDos d;
+  d.addFile("A.ZUT", w.bytes());
+  auto r = runKova(d, "A.ZUT /q");
+  EXPECT_EQ(r.exitCode, 0) << r.console;
+  EXPECT_TRUE(d.exists("A"));
+}
+
 TEST(Examples, BundledFilesAreUpToDate) {
   for (const auto& [name, bytes] : testkit::exampleArchives()) {
     EXPECT_EQ(testkit::readHostFile(std::string(KOVA_SOURCE_DIR) + "/examples/" + name), bytes)

@@ -58,7 +58,7 @@ void reserveBuffers(Program& p) {
   m.outputBuffer = blockAddress(p, m.outputSegment);
   m.inputBuffer = blockAddress(p, m.inputSegment);
   m.workBuffer = m.inputBuffer + m.inputSize;
-  p.dos.resizeMemory(m.heapTop);
+  p.dos.resizeMemory(uint16_t(m.heapTop - kHeapBase));
 }
 
 }  // namespace kova::driver

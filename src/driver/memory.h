@@ -1,7 +1,7 @@
 // Start-up memory: the four far buffers, reserved once by a bump allocator that counts in
 // 16-byte paragraphs up to the memory top that DOS records in the PSP.
 //
-//   reserveBuffers   steps 3 to 6 of start-up: TableArea, OutputBuffer, the input block,
+//   reserveBuffers   TableArea, OutputBuffer, the input block,
 //                    with the fallbacks to 5500-byte buffers; "Not enough memory" otherwise.
 //   allocateBlock    size / 16 + 1 paragraphs at heapTop, failing above the memory top.
 //   releaseBlocks    mark and release: heapTop back to a block's segment.
@@ -22,8 +22,8 @@ constexpr uint16_t kInputSizeFull = 20000;
 constexpr uint16_t kWorkSize = 20000;
 constexpr uint16_t kSmallBufferSize = 5500;
 
-// Paragraph of the first heap block: the data segment plus the stack top, as laid out in
-// the original executable. Memory tops (dos::Dos::memoryTop) count in the same paragraphs.
+// Paragraph of the first heap block, just above the program's data and stack. Memory tops
+// (dos::Dos::memoryTop) count in the same paragraphs.
 constexpr uint16_t kHeapBase = 0x0F00;
 
 constexpr uint16_t paragraphsFor(uint16_t size) {

@@ -30,7 +30,9 @@ void analyseArchiveName(Program& p) {
       s.archiveBaseStart = c + 1;
       dots = 0;
     } else if (*c == ':') {
+      // A dot before the drive is not the file name's (only a host name can hold one).
       s.archiveBaseStart = c + 1;
+      dots = 0;
     }
   }
   if (dots == 0) {

@@ -11,6 +11,12 @@ namespace {
 
 constexpr uint8_t kCR = 0x0D;
 
+[[noreturn]] void commandLineTooLong(Program& p) {
+  p.status.exitCode = 1;
+  printMessage(p, "\r\nCommand line too long or directories nested too deeply\r\n");
+  exitProgram(p);
+}
+
 bool isSwitch(const char* token) {
   return token[0] == '-' || token[0] == '/';
 }
@@ -26,10 +32,8 @@ void takeToken(Program& p, char*& slot) {
     if (c == kCR) break;
     ++at;
     if (c == ' ' || c == 0) break;
-    if (out + 1 >= s.argumentEnd) {
-      // Only reachable with a tail longer than the layer hands over; refuse, never overrun.
-      reserveArgument(p, kArgumentAreaSize);
-    }
+    // Only reachable with a tail longer than the layer hands over; refuse, never overrun.
+    if (out + 1 >= s.argumentEnd) commandLineTooLong(p);
     *out++ = char(c);
   }
   *out = 0;
@@ -81,11 +85,7 @@ bool nextArgument(Program& p, char*& slot) {
 
 char* reserveArgument(Program& p, uint16_t n) {
   Settings& s = p.settings;
-  if (n > s.argumentEnd - s.argumentFree) {
-    p.status.exitCode = 1;
-    printMessage(p, "\r\nCommand line too long or directories nested too deeply\r\n");
-    exitProgram(p);
-  }
+  if (n > s.argumentEnd - s.argumentFree) commandLineTooLong(p);
   char* at = s.argumentFree;
   s.argumentFree += n;
   return at;

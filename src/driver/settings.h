@@ -26,15 +26,6 @@ constexpr uint16_t kDefaultArchiveNameSize = 73;
 constexpr uint16_t kExtensionSize = 5;
 constexpr uint16_t kPathRoom = 200;  // outputPath's room behind the typed path
 
-// The block as laid out in the program's data: archiveExtension, then the block between its
-// markers, then defaultArchiveName.
-struct SfxConfig {
-  uint8_t quiet;
-  uint8_t overwrite;
-  uint8_t selfExtract;
-  uint16_t archiveOffset;
-};
-
 struct Settings {
   // From SfxConfig, switches q and o.
   uint8_t quiet = 0;

@@ -27,8 +27,7 @@ int cannotCreate(Program& p) {
 }
 
 int compressedFileProblem(Program& p) {
-  p.status.adviseFullProgram = 1;
-  driver::printMessage(p, "\r\nThere is a problem with the compressed file\r\n");
+  reader::reportProblem(p);
   p.status.exitCode = 1;
   return -1;
 }
@@ -57,11 +56,21 @@ void buildRootFrame(Program& p, char* insertion) {
 
 int prepareOutput(Program& p, int type) {
   DirFrame* top = p.output.dirTop;
+  if (type == reader::kDirectoryEnd) {
+    // A directory end carries no name: the frame is popped, nothing is written.
+    if (top->link == nullptr) return compressedFileProblem(p);
+    p.output.dirTop = top->link;
+    // The popped frame's room is given back, so nesting depth is bounded, not the count.
+    p.settings.argumentFree = reinterpret_cast<char*>(top);
+    return type;
+  }
+
   const char* name = p.input.currentHeader.name;
   // The name is copied with its NUL; a name field without one is cut at 12 characters.
   size_t length = strnlen(name, reader::kNameSize - 1);
-  // Room for the name, a '\' and a NUL behind it.
-  if (top->insertion + length + 2 > p.settings.outputPathEnd) pathTooLong(p);
+  // Room for the name and its NUL; a directory also needs a '\' behind the name.
+  size_t room = length + (type == reader::kDirectoryBegin ? 2 : 1);
+  if (top->insertion + room > p.settings.outputPathEnd) pathTooLong(p);
   std::memcpy(top->insertion, name, length);
   top->insertion[length] = 0;
 
@@ -78,14 +87,6 @@ int prepareOutput(Program& p, int type) {
     p.output.dirTop = frame;
     return type;
   }
-  if (type == reader::kDirectoryEnd) {
-    if (top->link == nullptr) return compressedFileProblem(p);
-    p.output.dirTop = top->link;
-    // The popped frame's room is given back, so nesting depth is bounded, not the count.
-    p.settings.argumentFree = reinterpret_cast<char*>(top);
-    return type;
-  }
-
   if (!safeName(top->insertion)) return cannotCreate(p);
   if (openOutput(p, p.settings.overwrite ? kCreate : kTestFirst) != 0) return cannotCreate(p);
   if (p.output.openKind == kCreated) return type;

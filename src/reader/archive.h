@@ -17,6 +17,9 @@ struct ArchiveFile {
 
 // Opens archiveName for reading; leaves volumeRead alone.
 bool openArchive(Program& p);
+// Reads until n bytes came or the file ended, since a read may stop short of what was
+// asked; the count is not added to volumeRead. failed: a read reported an error.
+uint16_t readUpTo(Program& p, uint8_t* buffer, uint16_t n, bool& failed);
 // Passes over distance bytes from the current position; counted before the seek.
 void skipInput(Program& p, uint32_t distance);
 

@@ -11,12 +11,6 @@ namespace {
 
 constexpr int kFail = -1;
 
-int problem(Program& p) {
-  p.status.adviseFullProgram = 1;
-  driver::printMessage(p, "\r\nThere is a problem with the compressed file\r\n");
-  return kFail;
-}
-
 // Moves the bytes from pos on to the start of the buffer and reads behind them, so that a
 // whole header lies at pos = 0. False when the header is cut short.
 bool compactInput(Program& p, uint16_t& pos) {
@@ -36,7 +30,7 @@ bool compactInput(Program& p, uint16_t& pos) {
   pos = 0;
   // The archive ends inside a header, possibly right after its type byte.
   if (!data || in.inputLength <= kHeaderRest) {
-    problem(p);
+    reportProblem(p);
     return false;
   }
   return true;
@@ -94,6 +88,12 @@ bool showInfoItem(Program& p, uint8_t type, uint16_t& pos) {
 }
 
 }  // namespace
+
+int reportProblem(Program& p) {
+  p.status.adviseFullProgram = 1;
+  driver::printMessage(p, "\r\nThere is a problem with the compressed file\r\n");
+  return kFail;
+}
 
 bool refillInput(Program& p) {
   Input& in = p.input;
@@ -163,7 +163,7 @@ int nextHeader(Program& p) {
       if (!refillInput(p)) return kFail;
       pos = 0;
     }
-    if (b[pos++] != kMarker) return problem(p);
+    if (b[pos++] != kMarker) return reportProblem(p);
     if (pos >= in.inputLength) {
       if (!refillInput(p)) return kFail;
       pos = 0;
@@ -180,7 +180,7 @@ int nextHeader(Program& p) {
     bool passOver = false;
     if (type == kVolumeHeader) {
       // A second one would number the volumes anew and could go round the set forever.
-      if (p.volumes.volumeNumber != 0) return problem(p);
+      if (p.volumes.volumeNumber != 0) return reportProblem(p);
       if (rest[0] != '1' || rest[1] != 0) {
         p.status.adviseFullProgram = 1;
         driver::printMessage(p, "\r\nThis is not the first file in the set.\r\n");
@@ -189,17 +189,18 @@ int nextHeader(Program& p) {
       p.volumes.volumeLimit = load32(rest + 23);
       p.volumes.volumeNumber = 1;
       updateContinuation(p);
-      if (!dropPastLimit(p, uint16_t(pos + kHeaderRest))) return problem(p);
+      if (!dropPastLimit(p, uint16_t(pos + kHeaderRest))) return reportProblem(p);
       passOver = true;
     } else {
       HeaderClass cls = headerClass(type);
-      if (cls == HeaderClass::Problem) return problem(p);
+      if (cls == HeaderClass::Problem) return reportProblem(p);
       if (cls == HeaderClass::Skip) passOver = true;
     }
     if (!passOver && p.settings.nameTemplate[0] != 0) {
-      char name[kNameSize + 1];
-      std::memcpy(name, rest, kNameSize);
-      name[kNameSize] = 0;
+      // Tested as it will be created: at most 12 characters.
+      char name[kNameSize];
+      std::memcpy(name, rest, kNameSize - 1);
+      name[kNameSize - 1] = 0;
       if (!matchTemplate(name, p.settings.nameTemplate)) passOver = true;
     }
     if (!passOver && (type == kArchiveInfo || type == kFileInfo)) {

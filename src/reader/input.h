@@ -49,6 +49,10 @@ inline uint16_t chunkLength(const Input& in) {
   return uint16_t(rest < avail ? rest : avail);
 }
 
+// "There is a problem with the compressed file", with the full-program advice flagged;
+// the caller records the exit code. Returns -1, nextHeader's failure.
+int reportProblem(Program& p);
+
 bool refillInput(Program& p);
 // Returns -1 on failure (the message, if any, printed), else the item type.
 int nextHeader(Program& p);

@@ -11,22 +11,12 @@ namespace {
 constexpr uint16_t kDosHeaderBytes = 6;
 constexpr uint32_t kPageSize = 512;
 
-// Reads until n bytes came, the file ended or a read failed; gives the count.
-uint16_t readUpTo(Program& p, uint8_t* buffer, uint16_t n) {
-  uint16_t got = 0;
-  while (got < n) {
-    dos::Result r = p.dos.read(p.archive.archiveHandle, buffer + got, uint16_t(n - got));
-    if (!r.ok || r.value == 0) break;
-    got = uint16_t(got + r.value);
-  }
-  return got;
-}
-
 // The image length of the open file when it is a DOS self-extracting file, else 0. Moves
 // the file position without counting it in volumeRead.
 uint32_t dosSelfExtractImage(Program& p) {
   uint8_t header[kDosHeaderBytes];
-  if (readUpTo(p, header, kDosHeaderBytes) != kDosHeaderBytes) return 0;
+  bool failed;
+  if (readUpTo(p, header, kDosHeaderBytes, failed) != kDosHeaderBytes) return 0;
   if (header[0] != 'M' || header[1] != 'Z') return 0;
   uint32_t image = dosImageLength(header);
   uint8_t at;
@@ -34,7 +24,7 @@ uint32_t dosSelfExtractImage(Program& p) {
     at = header[image];
   } else {
     p.dos.seekForward(p.archive.archiveHandle, image - kDosHeaderBytes);
-    if (readUpTo(p, &at, 1) != 1) return 0;
+    if (readUpTo(p, &at, 1, failed) != 1) return 0;
   }
   return at == kMarker ? image : 0;
 }

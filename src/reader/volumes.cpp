@@ -117,17 +117,10 @@ char* formatDecimal(uint16_t value, char* out) {
 }
 
 bool readHeaderRecord(Program& p, uint8_t* record) {
-  // DOS gives fewer bytes only at the end of the file; a layer that splits reads anyway
-  // is followed until the record is whole or the file ends.
-  uint16_t got = 0;
-  while (got < kHeaderSize) {
-    dos::Result r = p.dos.read(p.archive.archiveHandle, record + got, uint16_t(kHeaderSize - got));
-    if (!r.ok) return false;
-    if (r.value == 0) break;
-    got = uint16_t(got + r.value);
-    p.archive.volumeRead += r.value;
-  }
-  return got == kHeaderSize;
+  bool failed;
+  uint16_t got = readUpTo(p, record, kHeaderSize, failed);
+  p.archive.volumeRead += got;
+  return !failed && got == kHeaderSize;
 }
 
 bool dropPastLimit(Program& p, uint16_t keep) {
@@ -144,8 +137,7 @@ bool dropPastLimit(Program& p, uint16_t keep) {
 }
 
 void volumeProblem(Program& p) {
-  p.status.adviseFullProgram = 1;
-  driver::printMessage(p, "\r\nThere is a problem with the compressed file\r\n");
+  reportProblem(p);
   p.status.exitCode = 1;
   driver::exitProgram(p);
 }

@@ -2,7 +2,7 @@
 
 namespace kova::driver {
 
-// archiveOffset (10141) is rewritten by the build with the stub's own size.
+// Not self-extracting: archiveOffset is never read.
 extern const uint8_t sfxConfigBlock[kSfxBlockSize] = {
     '.',          'z',        'u',         't',       0,          '{',      0,   0,   0,
     10141 & 0xFF, 10141 >> 8, 1399 & 0xFF, 1399 >> 8, 381 & 0xFF, 381 >> 8, '}', 'Z', 'U',
