@@ -425,7 +425,7 @@ TEST_F(Extract, DeepNestingEndsCleanly) {
 // The bundled files are what the writer makes today: regenerate them with
 // `build/tools/zutmake examples examples` when this fails.
 // A directory end names nothing, so closing directories never runs into the path's room.
-TEST(Extract, EmptyDirectoriesNearThePathLimitClose) {
+TEST(Directories, EmptyOnesNearThePathLimitClose) {
   ArchiveWriter w;
   for (int i = 0; i < 15; ++i) w.dirBegin("ABCDEFGH.IJK");
   for (int i = 0; i < 15; ++i) w.dirEnd();
