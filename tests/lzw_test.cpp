@@ -336,8 +336,7 @@ class LzwCompress : public testing::Test {
  protected:
   static Bytes compress(const Bytes& data, int bits) {
     // One file per process: CTest runs tests side by side.
-    std::string path =
-        testing::TempDir() + "kova_lzw_compress_input_" + std::to_string(getpid());
+    std::string path = testing::TempDir() + "kova_lzw_compress_input_" + std::to_string(getpid());
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
     std::string command = "compress -c -b" + std::to_string(bits) + " '" + path + "' 2>&1";
