@@ -11,6 +11,8 @@
 #include "support/allocation_count.h"
 #include "support/archive_writer.h"
 #include "support/config_block.h"
+#include "support/lzw_codec.h"
+#include "support/m10_codec.h"
 #include "support/rle_codec.h"
 #include "support/stage_harness.h"
 
@@ -313,9 +315,32 @@ std::string checkDecoders(const uint8_t* data, size_t size) {
   if (counted != 0)
     return "method " + std::to_string(method) + ": " + std::to_string(counted) + " allocations";
 
-  // Where a plain reference exists, the pipeline must agree with it on any input.
-  if (method == 3 && out != expandRunLength(stored))
-    return "method 3 differs from the reference expansion";
+  // The plain reference decoders read damaged data the same way, so the pipeline must
+  // agree with them on any input (both start from a fresh run's state).
+  Bytes expected;
+  switch (method) {
+    case 3:
+      expected = expandRunLength(stored);
+      break;
+    case 8: {
+      LzwDecoded d = lzwDecodeReference(stored, 0);
+      if (!d.widthError) expected = expandRunLength(d.bytes);
+      break;
+    }
+    case 9:
+      expected = lzwDecodeReference(stored, 13).bytes;
+      break;
+    case 10:
+      // The window decoder keeps no record of the end symbol: bytes after it come back
+      // when a carried tail holds them, so a damaged member decodes as the reference
+      // does only when it arrives in one piece.
+      if (refills[0] != 0 || refills[1] != 0 ||
+          stored.size() + 2 > harness.program().memory.inputSize)
+        return "";
+      expected = expandRunLength(m10DecodeReference(stored));
+      break;
+  }
+  if (out != expected) return "method " + std::to_string(method) + " differs from its reference";
   return "";
 }
 
