@@ -39,22 +39,6 @@ void attachChunk(Program& p) {
   if (b.bitReadPos >= b.bitCarryPoint) carryTail(b);
 }
 
-void carryTail(BitInput& b) {
-  b.bitCarried = 1;
-  b.bitStop = 1;
-}
-
-void fetchByteSlow(BitInput& b) {
-  if (b.bitReadPos >= b.bitReadEnd) {
-    // The member's data is used up: the missing bits read as 0.
-    b.bitStop = 1;
-    return;
-  }
-  b.bitBuffer = uint16_t(b.bitBuffer | (b.bitSource[b.bitReadPos++] << (8 - b.bitCount)));
-  b.bitCount = uint8_t(b.bitCount + 8);
-  if (b.bitReadPos >= b.bitCarryPoint) carryTail(b);
-}
-
 void detachChunk(Program& p) {
   BitInput& b = p.bits;
   if (!b.bitCarried) return;

@@ -63,9 +63,25 @@ struct BitInput {
 void resetBits(Program& p);
 void attachChunk(Program& p);
 void detachChunk(Program& p);
-void carryTail(BitInput& b);
-// The tests and the slow path of fetchByte: the chunk's end or the carry point.
-void fetchByteSlow(BitInput& b);
+
+// Marks the bytes not yet fetched as the tail to carry and stops the data call.
+inline void carryTail(BitInput& b) {
+  b.bitCarried = 1;
+  b.bitStop = 1;
+}
+
+// The tests and the slow path of fetchByte: the chunk's end or the carry point. Inline,
+// like the rest, so that a decoder can keep the whole bit input in registers.
+inline void fetchByteSlow(BitInput& b) {
+  if (b.bitReadPos >= b.bitReadEnd) {
+    // The member's data is used up: the missing bits read as 0.
+    b.bitStop = 1;
+    return;
+  }
+  b.bitBuffer = uint16_t(b.bitBuffer | (b.bitSource[b.bitReadPos++] << (8 - b.bitCount)));
+  b.bitCount = uint8_t(b.bitCount + 8);
+  if (b.bitReadPos >= b.bitCarryPoint) carryTail(b);
+}
 
 inline void fetchByte(BitInput& b) {
   if (b.bitReadPos < b.bitFastEnd) {

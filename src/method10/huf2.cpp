@@ -22,43 +22,8 @@ void relink(Tree& t, uint16_t n) {
   }
 }
 
-}  // namespace
-
-void initTree(Tree& t) {
-  for (int i = 0; i < kBlocks; ++i) t.freeBlocks[i] = uint16_t(i);
-  for (int i = 0; i <= kNodes; ++i) t.nodeBlock[i] = 0;
-  for (int s = 0; s < kSymbols; ++s) {
-    int n = kNodes - 1 - s;
-    t.nodeCount[n] = 1;
-    t.nodeChild[n] = int16_t(~s);
-    t.symbolNode[s] = uint16_t(n);
-    t.nodeBlock[n] = 1;
-  }
-  t.blockLeader[1] = kSymbols - 1;
-  t.freeBlockTop = 2;
-  for (int n = kSymbols - 2; n >= 0; --n) {
-    t.nodeChild[n] = int16_t(2 * n + 2);
-    t.nodeCount[n] = uint16_t(t.nodeCount[2 * n + 1] + t.nodeCount[2 * n + 2]);
-    t.nodeParent[2 * n + 1] = uint16_t(n);
-    t.nodeParent[2 * n + 2] = uint16_t(n);
-    if (t.nodeCount[n] == t.nodeCount[n + 1]) {
-      t.nodeBlock[n] = t.nodeBlock[n + 1];
-    } else {
-      t.nodeBlock[n] = takeBlock(t);
-    }
-    t.blockLeader[t.nodeBlock[n]] = uint16_t(n);
-  }
-}
-
-void updateTree(Tree& t, unsigned symbol) {
-  // Tested before counting, so the root never exceeds 32768 and counts fit 16 bits.
-  if (t.nodeCount[0] == kRebuildCount) rebuildTree(t);
-  ++t.nodeCount[0];
-  uint16_t n = t.symbolNode[symbol];
-  while (n != 0) n = promoteNode(t, n);
-}
-
-uint16_t promoteNode(Tree& t, uint16_t n) {
+// promoteNode, inlined into the walk of updateTree.
+inline uint16_t promote(Tree& t, uint16_t n) {
   uint16_t b = t.nodeBlock[n];
   uint16_t leader = t.blockLeader[b];
   if (leader != n) {
@@ -92,6 +57,46 @@ uint16_t promoteNode(Tree& t, uint16_t n) {
     t.blockLeader[fresh] = n;
   }
   return t.nodeParent[n];
+}
+
+}  // namespace
+
+void initTree(Tree& t) {
+  for (int i = 0; i < kBlocks; ++i) t.freeBlocks[i] = uint16_t(i);
+  for (int i = 0; i <= kNodes; ++i) t.nodeBlock[i] = 0;
+  for (int s = 0; s < kSymbols; ++s) {
+    int n = kNodes - 1 - s;
+    t.nodeCount[n] = 1;
+    t.nodeChild[n] = int16_t(~s);
+    t.symbolNode[s] = uint16_t(n);
+    t.nodeBlock[n] = 1;
+  }
+  t.blockLeader[1] = kSymbols - 1;
+  t.freeBlockTop = 2;
+  for (int n = kSymbols - 2; n >= 0; --n) {
+    t.nodeChild[n] = int16_t(2 * n + 2);
+    t.nodeCount[n] = uint16_t(t.nodeCount[2 * n + 1] + t.nodeCount[2 * n + 2]);
+    t.nodeParent[2 * n + 1] = uint16_t(n);
+    t.nodeParent[2 * n + 2] = uint16_t(n);
+    if (t.nodeCount[n] == t.nodeCount[n + 1]) {
+      t.nodeBlock[n] = t.nodeBlock[n + 1];
+    } else {
+      t.nodeBlock[n] = takeBlock(t);
+    }
+    t.blockLeader[t.nodeBlock[n]] = uint16_t(n);
+  }
+}
+
+void updateTree(Tree& t, unsigned symbol) {
+  // Tested before counting, so the root never exceeds 32768 and counts fit 16 bits.
+  if (t.nodeCount[0] == kRebuildCount) rebuildTree(t);
+  ++t.nodeCount[0];
+  uint16_t n = t.symbolNode[symbol];
+  while (n != 0) n = promote(t, n);
+}
+
+uint16_t promoteNode(Tree& t, uint16_t n) {
+  return promote(t, n);
 }
 
 void rebuildTree(Tree& t) {

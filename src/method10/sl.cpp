@@ -35,9 +35,11 @@ void flushWindow(Program& p, uint16_t n) {
 
 void decodeWindow(Program& p) {
   if (p.input.memberRemaining() == 0) return;
-  bitio::BitInput& bits = p.bits;
-  bits.bitStop = 0;
+  p.bits.bitStop = 0;
   bitio::attachChunk(p);
+  // The bit input in a local for the loop, where no store into the window or the tree can
+  // reach it, so that it stays in registers.
+  bitio::BitInput bits = p.bits;
   uint8_t* window = p.window.window;
   unsigned pos = p.window.windowPos;
   while (!bits.bitStop) {
@@ -62,8 +64,15 @@ void decodeWindow(Program& p) {
       }
     } else {
       // Byte by byte, so a match longer than its distance repeats what it just wrote; the
-      // target may run into the overflow bytes and the source follows it there.
-      for (unsigned i = 0; i < length; ++i) window[pos++] = window[src++];
+      // target may run into the overflow bytes and the source follows it there. From 8
+      // bytes back, 8 at a time gives the same: every block reads only bytes written
+      // before it.
+      if (back >= 8) {
+        for (unsigned i = 0; i < length; i += 8) std::memcpy(window + pos + i, window + src + i, 8);
+        pos += length;
+      } else {
+        for (unsigned i = 0; i < length; ++i) window[pos++] = window[src++];
+      }
       if (pos >= kWindowSize) {
         flushWindow(p, kWindowSize);
         pos -= kWindowSize;
@@ -72,6 +81,7 @@ void decodeWindow(Program& p) {
     }
   }
   p.window.windowPos = uint16_t(pos);
+  p.bits = bits;
   bitio::detachChunk(p);
 }
 
