@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/allocation_count.h"
 #include "support/archive_writer.h"
 #include "support/examples.h"
 #include "support/fuzz_checks.h"
@@ -54,6 +55,19 @@ TEST(FuzzReplay, ProgramInputs) {
 
 TEST(FuzzReplay, DecoderInputs) {
   replay("fuzz_decoders", &testkit::checkDecoders);
+}
+
+// The allocation check sees what the process allocates, but only while it counts.
+TEST(FuzzReplay, AllocationsAreCounted) {
+  using namespace testkit::allocations;
+  counted = 0;
+  std::vector<int> before(50, 1);
+  counting = true;
+  std::vector<int> during(100, 2);
+  counting = false;
+  std::vector<int> after(50, 3);
+  EXPECT_EQ(counted, 1);
+  EXPECT_EQ(before[0] + during[99] + after[49], 6);
 }
 
 // The walk must find the end where the program can, and nowhere else.
