@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
         {"plain", kModePlain, 0},        {"quiet", kModePlain | kModeQuiet, 0},
         {"password", kModePassword, 1},  // "ZUT", the seeds' password
         {"template", kModeTemplate, 0},  {"small", kModeSmallBuffers | kModeShortReads, 2},
-        {"volumes", kModeVolumes, half},
+        {"volumes", kModeVolumes, half}, {"volumes-table", kModeVolumes | kModeTable, half},
     };
     for (const Variant& v : variants)
       ok &= writeFile(program + v.tag + "-" + name, withSelector(v.mode, v.param, arc));

@@ -1,5 +1,6 @@
 #include "support/fuzz_checks.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -108,6 +109,12 @@ bool contains(const uint8_t* data, size_t size, uint8_t first, uint8_t second) {
   return false;
 }
 
+bool containsSentinel(const uint8_t* data, size_t size) {
+  for (size_t i = 0; i + 4 <= size; ++i)
+    if (load32(data + i) == 0x7FFFFFFF) return true;
+  return false;
+}
+
 const char* const kPasswords[] = {"A", "ZUT", "Secret99", "pass word"};
 const char* const kTemplates[] = {"*.*", "*", "A*.T?T", "D", "?.*", "B"};
 
@@ -158,20 +165,22 @@ std::string checkProgram(const uint8_t* data, size_t size, ProgramResult* result
   std::string tail = "A.ZUT";
   // Quiet runs answer no to every question, so a quiet set is read without disk prompts.
   if (quiet) tail += mode == kModeVolumes ? " /q /k" : " /q";
-  if (modeByte & 0x40) tail += " /o";
+  if (modeByte & kModeOverwrite) tail += " /o";
   if (mode == kModePassword) tail += std::string(" /g") + kPasswords[param % 4];
   tail += " OUT";
   if (mode == kModeTemplate) tail += std::string(" ") + kTemplates[param % 6];
   if (mode == kModeSmallBuffers) dos.setMemoryTop(driver::kHeapBase + 4500);
   if (modeByte & kModeShortReads) dos.setReadSizes({uint16_t(param % 61 + 1), 7, 29});
 
-  size_t cut = 0;
+  size_t cut = 0, table = 0;
   if (mode == kModeVolumes) {
     // Volume 1: its type-32 item, limit the whole file, then the archive up to the cut;
-    // volume 2: its header with an empty table, then the rest.
+    // volume 2: its header, then the rest, whose first `table` bytes (with kModeTable)
+    // are its continuation table.
     cut = n == 0 ? 0 : param % (n + 1);
+    if (modeByte & kModeTable) table = std::min<size_t>(29 * ((param >> 13) + 1), n - cut);
     HeaderFields first{.type = 32, .name = "1", .originalSize = uint32_t(29 + cut)};
-    HeaderFields second{.type = 32, .name = "2"};
+    HeaderFields second{.type = 32, .name = "2", .storedSize = uint32_t(table)};
     Bytes one = encodeHeader(first);
     one.insert(one.end(), arc, arc + cut);
     Bytes two = encodeHeader(second);
@@ -215,12 +224,18 @@ std::string checkProgram(const uint8_t* data, size_t size, ProgramResult* result
   if (code == 0) {
     if (quiet && !dos.console().empty()) return "a quiet clean run printed: " + dos.console();
     bool reachable;
-    if (mode == kModeVolumes && contains(arc, n, 0x1A, 32)) {
-      // A volume header inside the stream moves the volume limit, so the two volumes may
-      // join anywhere: only ask that an end marker exists.
+    if (mode != kModeVolumes) {
+      reachable = endReachable(arc, n);
+    } else if (contains(arc, n, 0x1A, 32) || containsSentinel(arc, n)) {
+      // A volume header inside the stream moves the volume limit, and a member carrying
+      // the size sentinel runs on behind a true header: the volumes may then join
+      // anywhere, so only ask that an end marker exists.
       reachable = contains(arc, n, 0x1A, 0);
     } else {
-      reachable = endReachable(arc, n);
+      // The stream as the set gives it: volume 1's part, then volume 2's behind its table.
+      Bytes stream(arc, arc + cut);
+      stream.insert(stream.end(), arc + cut + table, arc + n);
+      reachable = endReachable(stream.data(), stream.size());
     }
     if (!reachable) return "exit code 0 but no end marker can be reached";
   }

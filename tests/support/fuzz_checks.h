@@ -52,8 +52,11 @@ enum ProgramMode : uint8_t {
   kModeVolumes = 4,
   kModeCount = 5,
 };
-// Added to a mode byte: run quiet, and read the archive in small pieces.
+// Added to a mode byte: run quiet, read the archive in small pieces, give switch o, and
+// (volume sets) let the second volume's continuation table be the bytes behind the cut.
 constexpr uint8_t kModeQuiet = 0x10;
 constexpr uint8_t kModeShortReads = 0x20;
+constexpr uint8_t kModeOverwrite = 0x40;
+constexpr uint8_t kModeTable = 0x80;
 
 }  // namespace kova::testkit
