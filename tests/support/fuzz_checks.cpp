@@ -115,7 +115,7 @@ bool containsSentinel(const uint8_t* data, size_t size) {
   return false;
 }
 
-const char* const kPasswords[] = {"A", "ZUT", "Secret99", "pass word"};
+const char* const kPasswords[] = {"A", "ZUT", "Secret99", "pw"};
 const char* const kTemplates[] = {"*.*", "*", "A*.T?T", "D", "?.*", "B"};
 
 constexpr size_t kDiskSpace = 4 << 20;
