@@ -226,16 +226,19 @@ std::string checkProgram(const uint8_t* data, size_t size, ProgramResult* result
     bool reachable;
     if (mode != kModeVolumes) {
       reachable = endReachable(arc, n);
-    } else if (contains(arc, n, 0x1A, 32) || containsSentinel(arc, n)) {
-      // A volume header inside the stream moves the volume limit, and a member carrying
-      // the size sentinel runs on behind a true header: the volumes may then join
-      // anywhere, so only ask that an end marker exists.
-      reachable = contains(arc, n, 0x1A, 0);
     } else {
       // The stream as the set gives it: volume 1's part, then volume 2's behind its table.
       Bytes stream(arc, arc + cut);
       stream.insert(stream.end(), arc + cut + table, arc + n);
-      reachable = endReachable(stream.data(), stream.size());
+      if (contains(arc, n, 0x1A, 32) || containsSentinel(arc, n)) {
+        // A volume header inside the stream moves the volume limit, and a member carrying
+        // the size sentinel runs on behind a true header: the volumes may then join
+        // anywhere, so only ask that an end marker exists, also one formed where the two
+        // volumes' parts meet.
+        reachable = contains(arc, n, 0x1A, 0) || contains(stream.data(), stream.size(), 0x1A, 0);
+      } else {
+        reachable = endReachable(stream.data(), stream.size());
+      }
     }
     if (!reachable) return "exit code 0 but no end marker can be reached";
   }
