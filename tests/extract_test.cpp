@@ -26,6 +26,12 @@ std::string extracting(const std::string& path) {
   return "\r\n      Extracting file: " + path;
 }
 
+std::string memberName(size_t i) {
+  std::string name = "M";
+  name += std::to_string(i);  // built in two steps: gcc -O3 warns falsely on "M" + string
+  return name;
+}
+
 class Extract : public ::testing::Test {
  protected:
   void SetUp() override { dos.addDirectory("OUT"); }
@@ -67,7 +73,7 @@ TEST_F(Extract, RefillBoundariesDoNotMatter) {
   std::vector<Bytes> members;
   for (size_t size : {0, 1, 26, 27, 28, 29, 100, 19971, 20000, 20001, 39999, 5500, 3}) {
     members.push_back(testkit::sampleBinary(size, uint32_t(size)));
-    w.stored("M" + std::to_string(members.size()), members.back());
+    w.stored(memberName(members.size()), members.back());
   }
   w.end();
   for (std::vector<uint16_t> sizes : std::vector<std::vector<uint16_t>>{
@@ -82,7 +88,7 @@ TEST_F(Extract, RefillBoundariesDoNotMatter) {
       auto r = runKova(d, "A.ZUT OUT /q");
       ASSERT_EQ(r.exitCode, 0) << r.console << " top " << top;
       for (size_t i = 0; i < members.size(); ++i)
-        ASSERT_EQ(d.contents("OUT\\M" + std::to_string(i + 1)), members[i]) << i;
+        ASSERT_EQ(d.contents("OUT\\" + memberName(i + 1)), members[i]) << i;
     }
   }
 }
