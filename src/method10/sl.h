@@ -17,7 +17,7 @@
 // (8192 .. 8249), which are moved to the front after the full ring is handed on; so the
 // window takes 8250 bytes of TableArea's 40977. A match whose source lies in the previous
 // lap starts below position 4096 (it reaches back at most 4096 bytes), so it never spills.
-// A match copied 8 bytes at a time writes up to 7 bytes past its end (at most to 8256):
+// A match copied 8 bytes at a time writes up to 7 bytes past its end (at most to 8254):
 // ahead of windowPos, where nothing is read before it is written again (a position reaches
 // back at most 4096 bytes), and inside TableArea.
 //

@@ -75,7 +75,8 @@ bool StageHarness::refill() {
     if (limit > 0) n = std::min(n, limit);
   }
   ++refills_;
-  std::memcpy(program_->memory.inputBuffer + in.inputCarry, source_.data() + sourcePos_, n);
+  if (n > 0)
+    std::memcpy(program_->memory.inputBuffer + in.inputCarry, source_.data() + sourcePos_, n);
   sourcePos_ += n;
   in.inputLength = uint16_t(in.inputCarry + n);
   in.inputMark = in.inputCarry;
