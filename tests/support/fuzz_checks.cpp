@@ -232,10 +232,12 @@ std::string checkProgram(const uint8_t* data, size_t size, ProgramResult* result
       stream.insert(stream.end(), arc + cut + table, arc + n);
       if (contains(arc, n, 0x1A, 32) || containsSentinel(arc, n)) {
         // A volume header inside the stream moves the volume limit, and a member carrying
-        // the size sentinel runs on behind a true header: the volumes may then join
-        // anywhere, so only ask that an end marker exists, also one formed where the two
-        // volumes' parts meet.
-        reachable = contains(arc, n, 0x1A, 0) || contains(stream.data(), stream.size(), 0x1A, 0);
+        // the size sentinel runs on behind a true header: volume 1 may then end anywhere,
+        // so only ask that an end marker exists, also one formed where any part of
+        // volume 1 meets the start of volume 2's stream.
+        bool joined = cut + table < n && arc[cut + table] == 0 &&
+                      std::find(arc, arc + cut, 0x1A) != arc + cut;
+        reachable = contains(arc, n, 0x1A, 0) || joined;
       } else {
         reachable = endReachable(stream.data(), stream.size());
       }
