@@ -12,6 +12,7 @@
 #endif
 
 #include "driver/program.h"
+#include "pipeline/bytes.h"
 
 namespace kova::pipeline {
 
@@ -45,15 +46,6 @@ constexpr SliceTables makeSliceTables() {
 }
 
 constexpr SliceTables kSlice = makeSliceTables();
-
-inline uint64_t load64(const uint8_t* p) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  v = __builtin_bswap64(v);
-#endif
-  return v;
-}
 
 uint16_t crcSliced(uint16_t crc, const uint8_t* data, size_t n) {
   while (n >= 8) {

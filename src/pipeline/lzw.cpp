@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "driver/program.h"
+#include "pipeline/bytes.h"
 #include "pipeline/chain.h"
 #include "reader/input.h"
 
@@ -46,15 +47,6 @@ enum Resume : uint8_t { kWidthByte, kBeforeCode, kInCode, kSkip, kStopped };
 
 // A whole group is read with 8-byte loads from at most 11 bytes into it.
 constexpr ptrdiff_t kGroupReach = 24;
-
-inline uint64_t load64(const uint8_t* p) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  v = __builtin_bswap64(v);
-#endif
-  return v;
-}
 
 struct LzwTable {
   uint8_t* suffix;
