@@ -570,55 +570,11 @@ std::vector<M10Symbol> deepCodePrefix(unsigned& depth) {
 // The reader's cycle for a member that claims `claimed` bytes in a file that holds only
 // `file` (when shorter, the archive is cut inside the member). Refill i reads up to the
 // file offset ends[i]; after those, refills of at most `limit` bytes.
-Bytes* cutCapture = nullptr;
-void captureCut(Program& p) {
-  cutCapture->insert(cutCapture->end(), p.memory.outputBuffer,
-                     p.memory.outputBuffer + p.chain.outputFill);
-  p.chain.outputFill = 0;
-}
-void endNothing(Program&) {}
-
 Bytes runReader(const Bytes& file, uint32_t claimed, const std::vector<size_t>& ends, size_t limit,
                 int& dataCalls) {
   StageHarness h;
-  Program& p = h.program();
-  Bytes out;
-  cutCapture = &out;
-  reader::Input& in = p.input;
-  in = reader::Input{};
-  in.memberRemaining() = claimed;
-  p.chain.workFill = 0;
-  p.chain.outputFill = 0;
-  p.chain.slots = windowOnly();
-  p.chain.slots.dataCheck = captureCut;
-  p.chain.slots.endCheck = endNothing;
-  size_t filePos = 0;
-  size_t refills = 0;
-  auto refill = [&] {
-    size_t want = refills < ends.size() ? ends[refills] - filePos : limit;
-    ++refills;
-    size_t n =
-        std::min<size_t>({size_t(p.memory.inputSize - in.inputCarry), file.size() - filePos, want});
-    std::memcpy(p.memory.inputBuffer + in.inputCarry, file.data() + filePos, n);
-    filePos += n;
-    in.inputLength = uint16_t(in.inputCarry + n);
-    in.inputMark = in.inputCarry;
-    in.lastRefillEmpty = n == 0;
-    in.inputPos = 0;
-    in.inputCarry = 0;
-    return in.inputLength > 0;
-  };
-  refill();
-  p.chain.slots.beginUngarble(p);
-  for (dataCalls = 1; dataCalls < 100000; ++dataCalls) {
-    p.chain.slots.dataUngarble(p);
-    uint32_t consumed = uint32_t(in.inputLength - in.inputPos - in.inputCarry);
-    if (in.memberRemaining() <= consumed) break;
-    in.memberRemaining() -= consumed;
-    if (!refill()) break;
-  }
-  p.chain.slots.endUngarble(p);
-  cutCapture = nullptr;
+  Bytes out = h.runFile(windowOnly(), file, claimed, ends, limit);
+  dataCalls = int(h.dataCalls());
   return out;
 }
 

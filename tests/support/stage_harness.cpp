@@ -70,7 +70,11 @@ bool StageHarness::refill() {
   reader::Input& in = program_->input;
   uint16_t space = uint16_t(program_->memory.inputSize - in.inputCarry);
   size_t n = std::min<size_t>(space, source_.size() - sourcePos_);
-  if (!chunkSizes_.empty()) {
+  if (refills_ < ends_.size()) {
+    n = std::min(n, ends_[refills_] - sourcePos_);
+  } else if (limit_ > 0) {
+    n = std::min(n, limit_);
+  } else if (!chunkSizes_.empty()) {
     size_t limit = chunkSizes_[refills_ % chunkSizes_.size()];
     if (limit > 0) n = std::min(n, limit);
   }
@@ -104,6 +108,26 @@ std::vector<uint8_t> StageHarness::runMember(const pipeline::MethodRecord& recor
                                              const std::vector<size_t>& chunkSizes,
                                              uint16_t lzwMaxBits,
                                              const std::vector<uint8_t>& trailer) {
+  source_ = stored;
+  source_.insert(source_.end(), trailer.begin(), trailer.end());
+  chunkSizes_ = chunkSizes;
+  ends_.clear();
+  limit_ = 0;
+  return run(record, uint32_t(stored.size()), lzwMaxBits);
+}
+
+std::vector<uint8_t> StageHarness::runFile(const pipeline::MethodRecord& record,
+                                           const std::vector<uint8_t>& file, uint32_t claimed,
+                                           const std::vector<size_t>& ends, size_t limit) {
+  source_ = file;
+  chunkSizes_.clear();
+  ends_ = ends;
+  limit_ = limit;
+  return run(record, claimed, 0);
+}
+
+std::vector<uint8_t> StageHarness::run(const pipeline::MethodRecord& record, uint32_t claimed,
+                                       uint16_t lzwMaxBits) {
   Program& p = *program_;
   std::vector<uint8_t> result;
   checkPieces_.clear();
@@ -112,13 +136,10 @@ std::vector<uint8_t> StageHarness::runMember(const pipeline::MethodRecord& recor
   capture = &result;
   pieces = &checkPieces_;
 
-  source_ = stored;
-  source_.insert(source_.end(), trailer.begin(), trailer.end());
   sourcePos_ = 0;
-  chunkSizes_ = chunkSizes;
   refills_ = 0;
   p.input = reader::Input{};
-  p.input.memberRemaining() = uint32_t(stored.size());
+  p.input.memberRemaining() = claimed;
   p.chain.workFill = 0;
   p.chain.outputFill = 0;
 
@@ -127,11 +148,14 @@ std::vector<uint8_t> StageHarness::runMember(const pipeline::MethodRecord& recor
   p.chain.slots.endCheck = &captureEnd;
   p.chain.lzwMaxBits = lzwMaxBits;
 
+  // Every call consumes a byte or leaves a carried tail that the next refill grows.
+  const size_t maxCalls = 2 * source_.size() + 16;
   refill();
   p.chain.slots.beginUngarble(p);
+  dataCalls_ = 0;
   do {
     p.chain.slots.dataUngarble(p);
-  } while (!advance());
+  } while (++dataCalls_ < maxCalls && !advance());
   p.chain.slots.endUngarble(p);
 
   current = nullptr;

@@ -30,12 +30,25 @@ class StageHarness {
                                  uint16_t lzwMaxBits = 0,
                                  const std::vector<uint8_t>& trailer = {0x1A, 0x00});
 
+  // The same cycle over a whole file (nothing added behind it) for a member that claims
+  // `claimed` bytes, more than the file may hold: refill i reads up to the file offset
+  // ends[i], later refills at most `limit` bytes.
+  std::vector<uint8_t> runFile(const pipeline::MethodRecord& record,
+                               const std::vector<uint8_t>& file, uint32_t claimed,
+                               const std::vector<size_t>& ends, size_t limit);
+
+  // Data calls made by the last run. A run stops after more calls than its input can
+  // explain, so a stalled decoder ends the test instead of hanging it.
+  size_t dataCalls() const { return dataCalls_; }
+
   // Size of every hand-over to the Check stage during the last runMember.
   const std::vector<size_t>& checkPieces() const { return checkPieces_; }
   // Console text printed during the last runMember.
   const std::string& console() const;
 
  private:
+  std::vector<uint8_t> run(const pipeline::MethodRecord& record, uint32_t claimed,
+                           uint16_t lzwMaxBits);
   bool refill();
   bool advance();
   static void captureCheck(Program& p);
@@ -45,7 +58,10 @@ class StageHarness {
   std::vector<uint8_t> source_;
   size_t sourcePos_ = 0;
   std::vector<size_t> chunkSizes_;
+  std::vector<size_t> ends_;
+  size_t limit_ = 0;
   size_t refills_ = 0;
+  size_t dataCalls_ = 0;
   std::vector<uint8_t> captured_;
   std::vector<size_t> checkPieces_;
 };
