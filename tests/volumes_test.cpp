@@ -456,28 +456,33 @@ TEST(VolumeSet, SecondFirstVolumeItem) {
   EXPECT_EQ(r.console, kBannerText + extracting("OUT\\A") + kProblem + kAdvice);
 }
 
-// A template works on a set as long as no passed-over item runs across a volume's end; one
-// that does ends the run with a message.
+// A template on a set: items it passes over are followed across volume ends, those that
+// carry the size sentinel through their true headers too.
 TEST(VolumeSet, Template) {
-  Drive d;
   Bytes a = testkit::sampleText(2000, 5), c = testkit::sampleText(3000, 6);
   Bytes archive =
       ArchiveWriter().stored("A.TXT", a).stored("B.DAT", {'b'}).stored("C.TXT", c).end().bytes();
   auto [a0, a1] = memberData(archive, "A.TXT");
   auto [c0, c1] = memberData(archive, "C.TXT");
-  d.put(splitVolumes(archive, {.cuts = {a0 + 1000, c0 + 1000}, .sentinel = true}));
-  d.answer(4);
-  auto r = d.run("*.TXT");
-  EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.console, kBannerText + extracting("OUT\\A.TXT") + prompt("2") +
-                           extracting("OUT\\C.TXT") + prompt("3"));
-  EXPECT_EQ(d.dos.contents("OUT\\A.TXT"), a);
-  EXPECT_FALSE(d.dos.exists("OUT\\B.DAT"));
-  EXPECT_EQ(d.dos.contents("OUT\\C.TXT"), c);
+  for (bool sentinel : {false, true}) {
+    SCOPED_TRACE(sentinel);
+    Drive d;
+    d.put(splitVolumes(archive, {.cuts = {a0 + 1000, c0 + 1000}, .sentinel = sentinel}));
+    d.answer(4);
+    auto r = d.run("*.TXT");
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.console, kBannerText + extracting("OUT\\A.TXT") + prompt("2") +
+                             extracting("OUT\\C.TXT") + prompt("3"));
+    EXPECT_EQ(d.dos.contents("OUT\\A.TXT"), a);
+    EXPECT_FALSE(d.dos.exists("OUT\\B.DAT"));
+    EXPECT_EQ(d.dos.contents("OUT\\C.TXT"), c);
 
-  r = d.run("*.DAT");
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.console, kBannerText + kProblem + kAdvice);
+    d.answer(2);
+    r = d.run("*.DAT");
+    EXPECT_EQ(r.exitCode, 0) << r.console;
+    EXPECT_EQ(r.console, kBannerText + prompt("2") + extracting("OUT\\B.DAT") + prompt("3"));
+    EXPECT_EQ(d.dos.contents("OUT\\B.DAT"), Bytes{'b'});
+  }
 }
 
 // The bundled set in examples/, as a user would run it: one prompt per further volume.

@@ -1,9 +1,114 @@
+#include "driver/features.h"
 #include "driver/program.h"
 #include "reader/format.h"
 
 namespace kova {
 
+namespace {
+
+using driver::Outcome;
+
+// The record of a member's method; a type without one ends the run.
+const pipeline::MethodRecord& methodFor(Program& p, int type) {
+  const pipeline::MethodRecord* record = pipeline::methodTable[type];
+  if (record == nullptr) {
+    driver::printFailure(p, "\r\nThe compressed file contains unsupported data types.\r\n");
+    p.status.adviseFullProgram = 1;
+    p.status.exitCode = 1;
+    driver::exitProgram(p);
+  }
+  return *record;
+}
+
+// Runs the installed chain over the member's stored bytes: the begin phase, the data phase
+// and advanceInput in turn until the member's bytes are used up, the end phase. A write
+// stage that cannot write stops the member at once, and the run with it.
+void runMember(Program& p) {
+  try {
+    p.chain.slots.beginUngarble(p);
+    do {
+      p.chain.slots.dataUngarble(p);
+    } while (!reader::advanceInput(p));
+    p.chain.slots.endUngarble(p);
+  } catch (const output::WriteFailed&) {
+    p.status.exitCode = 1;
+    driver::printMessage(p, p.settings.modes.pipe ? "\r\nUnable to write to standard output\r\n"
+                                                  : "\r\nUnable to write to data file.\r\n");
+    driver::exitProgram(p);
+  }
+}
+
+Outcome outcomeOf(const Program& p) {
+  if (p.check.crc == p.input.currentHeader.fileCrc) return Outcome::kOk;
+  return p.chain.decodeError || p.input.memberCut ? Outcome::kDamaged : Outcome::kCrc;
+}
+
+[[noreturn]] void crcFailed(Program& p) {
+  p.status.exitCode = 1;
+  driver::printMessage(p, "\r\n     Error - This file failed CRC check.\r\n");
+  driver::exitProgram(p);
+}
+
+// Into files, as the DOS program did.
+void extractEntry(Program& p, int type) {
+  type = output::prepareOutput(p, type);
+  if (type < 0) {
+    p.status.exitCode = 1;
+    driver::exitProgram(p);
+  }
+  if (type >= 20) return;
+  pipeline::installMethod(p, methodFor(p, type), output::writeOutput);
+  if (p.input.suppressExtractLine == 0 && type != reader::kSkipMember) {
+    driver::printMessage(p, "\r\n      Extracting file: ");
+    driver::printText(p, p.settings.outputPath);
+  }
+  p.input.suppressExtractLine = 0;
+  runMember(p);
+  if (type != reader::kSkipMember) {
+    output::setOutputTime(p);
+    p.dos.closeFile(p.output.outputHandle);
+  }
+  if (outcomeOf(p) != Outcome::kOk) crcFailed(p);
+}
+
+// Switches l and j without t: headers only, member data passed over unread.
+void listEntry(Program& p, int type) {
+  type = output::placeEntry(p, type);
+  if (type < 0) driver::exitProgram(p);
+  if (type == reader::kDirectoryBegin) driver::reportDirectory(p);
+  if (type >= 20) return;
+  reader::passOverMember(p);
+  driver::reportMember(p, type, Outcome::kListed);
+  p.input.suppressExtractLine = 0;
+}
+
+// Switches t and p: decoded into a sink, nothing created.
+void decodeEntry(Program& p, int type) {
+  const driver::Modes& m = p.settings.modes;
+  type = output::placeEntry(p, type);
+  if (type < 0) driver::exitProgram(p);
+  if (type == reader::kDirectoryBegin && m.test) driver::reportDirectory(p);
+  if (type >= 20) return;
+  pipeline::installMethod(p, methodFor(p, type),
+                          m.pipe ? output::pipeOutput : output::discardOutput);
+  p.input.suppressExtractLine = 0;
+  runMember(p);
+  Outcome outcome = outcomeOf(p);
+  if (m.pipe) {
+    if (outcome != Outcome::kOk) crcFailed(p);
+    return;
+  }
+  driver::reportMember(p, type, outcome);
+  if (outcome != Outcome::kOk) {
+    p.status.exitCode = 1;
+    pipeline::resetCarriedState(p);
+  }
+}
+
+}  // namespace
+
 void extractAll(Program& p) {
+  const driver::Modes& m = p.settings.modes;
   for (;;) {
     int type = reader::nextHeader(p);
     if (type < 0) {
@@ -11,46 +116,16 @@ void extractAll(Program& p) {
       p.status.exitCode = 1;
       driver::exitProgram(p);
     }
-    if (type == reader::kEndOfArchive) driver::exitProgram(p);
-
-    type = output::prepareOutput(p, type);
-    if (type < 0) {
-      p.status.exitCode = 1;
+    if (type == reader::kEndOfArchive) {
+      p.report.complete = 1;
       driver::exitProgram(p);
     }
-    if (type >= 20) continue;
-
-    const pipeline::MethodRecord* record = pipeline::methodTable[type];
-    if (record == nullptr) {
-      driver::printMessage(p, "\r\nThe compressed file contains unsupported data types.\r\n");
-      p.status.adviseFullProgram = 1;
-      p.status.exitCode = 1;
-      driver::exitProgram(p);
-    }
-    p.chain.slots = *record;
-    p.chain.lzwMaxBits = type == reader::kLzw13 ? 13 : 0;
-
-    if (p.input.suppressExtractLine == 0 && type != reader::kSkipMember) {
-      driver::printMessage(p, "\r\n      Extracting file: ");
-      driver::printMessage(p, p.settings.outputPath);
-    }
-    p.input.suppressExtractLine = 0;
-
-    p.chain.slots.beginUngarble(p);
-    do {
-      p.chain.slots.dataUngarble(p);
-    } while (!reader::advanceInput(p));
-    p.chain.slots.endUngarble(p);
-
-    if (type != reader::kSkipMember) {
-      output::setOutputTime(p);
-      p.dos.closeFile(p.output.outputHandle);
-    }
-    if (p.check.crc != p.input.currentHeader.fileCrc) {
-      p.status.exitCode = 1;
-      driver::printMessage(p, "\r\n     Error - This file failed CRC check.\r\n");
-      driver::exitProgram(p);
-    }
+    if (driver::kLookInside && (m.test || m.pipe))
+      decodeEntry(p, type);
+    else if (driver::kLookInside && (m.list || m.json))
+      listEntry(p, type);
+    else
+      extractEntry(p, type);
   }
 }
 

@@ -10,7 +10,9 @@
 
 #include "dos/dos.h"
 #include "driver/console.h"
+#include "driver/json.h"
 #include "driver/memory.h"
+#include "driver/report.h"
 #include "driver/settings.h"
 #include "method10/bitio.h"
 #include "method10/huf1.h"
@@ -39,6 +41,8 @@ struct Program {
   driver::Status status;
   driver::Memory memory;
   driver::Settings settings;
+  driver::Report report;
+  driver::Json json;
 
   reader::ArchiveFile archive;
   reader::Input input;

@@ -15,6 +15,7 @@ void startWindow(Program& p) {
   std::memset(w.window, 0, kWindowSize + kOverflowBytes);
   std::memset(w.window + kWindowSize - kPresetSpaces, ' ', kPresetSpaces);
   w.windowPos = 0;
+  w.endSeen = 0;
   p.chain.slots.beginExpand(p);
 }
 
@@ -52,7 +53,10 @@ void decodeWindow(Program& p) {
       }
       continue;
     }
-    if (s == huf2::kEndSymbol) break;
+    if (s == huf2::kEndSymbol) {
+      p.window.endSeen = 1;
+      break;
+    }
     unsigned back = huf1::decodePosition(p.positions, bits) + 1u;
     unsigned length = s - 254;
     unsigned src = (pos - back) & kWindowMask;
@@ -86,6 +90,7 @@ void decodeWindow(Program& p) {
 }
 
 void finishWindow(Program& p) {
+  if (!p.window.endSeen) p.chain.decodeError = 1;
   if (p.window.windowPos != 0) flushWindow(p, p.window.windowPos);
   p.chain.slots.dataExpand(p);
   p.chain.slots.endExpand(p);

@@ -378,6 +378,7 @@ pause:
 
 void finishLzw(Program& p) {
   if (p.chain.workFill > 0) p.chain.slots.dataExpand(p);
+  if (p.lzw.badCode || p.lzw.widthError) p.chain.decodeError = 1;
   if (p.lzw.badCode)
     reportNotice(p, "\r\nDecompression errors: invalid, damaged or encrypted file.");
   if (p.lzw.widthError) {

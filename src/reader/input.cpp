@@ -11,6 +11,11 @@ namespace {
 
 constexpr int kFail = -1;
 
+int noEndMarker(Program& p) {
+  driver::noteEnd(p, "The archive ends without its end marker");
+  return kFail;
+}
+
 // Moves the bytes from pos on to the start of the buffer and reads behind them, so that a
 // whole header lies at pos = 0. False when the header is cut short.
 bool compactInput(Program& p, uint16_t& pos) {
@@ -79,11 +84,8 @@ bool showInfoItem(Program& p, uint8_t type, uint16_t& pos) {
   if (type == kArchiveInfo) {
     std::memcpy(in.archiveDescription, in.infoText, kArchiveDescriptionSize - 1);
     in.archiveDescription[kArchiveDescriptionSize - 1] = 0;
-    driver::printMessage(p, "\r\nExtracting ");
-  } else {
-    driver::printMessage(p, "\r\n   Extracting ");
   }
-  driver::printMessage(p, in.infoText);
+  driver::showDescription(p, type);
   return true;
 }
 
@@ -91,7 +93,7 @@ bool showInfoItem(Program& p, uint8_t type, uint16_t& pos) {
 
 int reportProblem(Program& p) {
   p.status.adviseFullProgram = 1;
-  driver::printMessage(p, "\r\nThere is a problem with the compressed file\r\n");
+  driver::printFailure(p, "\r\nThere is a problem with the compressed file\r\n");
   return kFail;
 }
 
@@ -114,7 +116,7 @@ bool refillInput(Program& p) {
   if (!r.ok) {
     p.status.adviseFullProgram = 1;
     p.status.exitCode = 1;
-    driver::printMessage(p, "\r\nUnable to read compressed file\r\n");
+    driver::printFailure(p, "\r\nUnable to read compressed file\r\n");
     driver::exitProgram(p);
   }
   p.archive.volumeRead += r.value;
@@ -160,12 +162,12 @@ int nextHeader(Program& p) {
   uint16_t pos = in.inputPos;
   for (;;) {
     if (pos >= in.inputLength) {
-      if (!refillInput(p)) return kFail;
+      if (!refillInput(p)) return noEndMarker(p);
       pos = 0;
     }
     if (b[pos++] != kMarker) return reportProblem(p);
     if (pos >= in.inputLength) {
-      if (!refillInput(p)) return kFail;
+      if (!refillInput(p)) return noEndMarker(p);
       pos = 0;
     }
     uint8_t type = b[pos++];
@@ -183,7 +185,7 @@ int nextHeader(Program& p) {
       if (p.volumes.volumeNumber != 0) return reportProblem(p);
       if (rest[0] != '1' || rest[1] != 0) {
         p.status.adviseFullProgram = 1;
-        driver::printMessage(p, "\r\nThis is not the first file in the set.\r\n");
+        driver::printFailure(p, "\r\nThis is not the first file in the set.\r\n");
         return kFail;
       }
       p.volumes.volumeLimit = load32(rest + 23);
@@ -211,6 +213,9 @@ int nextHeader(Program& p) {
       loadHeaderRest(in.currentHeader, b + pos);
       updateContinuation(p);
       in.inputPos = in.inputMark = uint16_t(pos + kHeaderRest);
+      in.storedSize = in.currentHeader.storedSize;
+      in.firstVolume = p.volumes.volumeNumber;
+      in.memberCut = 0;
       return type;
     }
 
@@ -218,10 +223,18 @@ int nextHeader(Program& p) {
     uint32_t avail = uint32_t(in.inputLength - pos - kHeaderRest);
     if (storedSize <= avail) {
       pos = uint16_t(pos + kHeaderRest + storedSize);
-    } else {
+    } else if (p.volumes.volumeNumber == 0 || type == kVolumeHeader) {
       skipInput(p, storedSize - avail);
       refillInput(p);
       pos = 0;
+    } else {
+      // In a set the data may run on into later volumes, through the size sentinel too:
+      // the item is followed as a member is.
+      loadHeaderRest(in.currentHeader, b + pos);
+      updateContinuation(p);
+      in.inputPos = uint16_t(pos + kHeaderRest);
+      passOverMember(p);
+      pos = in.inputPos;
     }
   }
 }
@@ -236,7 +249,41 @@ bool advanceInput(Program& p) {
     return true;
   }
   in.memberRemaining() -= consumed;
-  return !refillInput(p);
+  if (refillInput(p)) return false;
+  in.memberCut = 1;
+  return true;
+}
+
+void passOverMember(Program& p) {
+  Input& in = p.input;
+  ArchiveFile& a = p.archive;
+  const Volumes& v = p.volumes;
+  for (;;) {
+    uint32_t avail = uint32_t(in.inputLength - in.inputPos);
+    if (in.memberRemaining() <= avail) {
+      in.inputPos = uint16_t(in.inputPos + in.memberRemaining());
+      in.inputMark = in.inputPos;
+      in.memberRemaining() = 0;
+      return;
+    }
+    in.memberRemaining() -= avail;
+    // What lies behind the buffer is passed over by a seek, within the current volume: the
+    // next refill changes volumes where the data runs on.
+    uint32_t beyond = in.memberRemaining();
+    if (v.volumeNumber != 0) {
+      uint32_t left = v.volumeLimit > a.volumeRead ? v.volumeLimit - a.volumeRead : 0;
+      if (beyond > left) beyond = left;
+    }
+    skipInput(p, beyond);
+    in.memberRemaining() -= beyond;
+    in.inputCarry = 0;
+    if (!refillInput(p)) {
+      in.inputPos = in.inputMark = 0;
+      in.memberCut = in.memberRemaining() != 0;
+      in.memberRemaining() = 0;
+      return;
+    }
+  }
 }
 
 void updateContinuation(Program& p) {

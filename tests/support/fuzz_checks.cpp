@@ -75,6 +75,18 @@ class CheckedDos : public dos::MemoryDos {
     Call c(*this);
     MemoryDos::setFileTime(handle, date, time);
   }
+  bool fileSize(uint16_t handle, uint32_t& size) override {
+    Call c(*this);
+    return MemoryDos::fileSize(handle, size);
+  }
+  dos::Result showText(uint16_t handle, const uint8_t* text, uint16_t count) override {
+    Call c(*this);
+    return MemoryDos::showText(handle, text, count);
+  }
+  dos::Result writeData(const uint8_t* data, uint16_t count) override {
+    Call c(*this);
+    return MemoryDos::writeData(data, count);
+  }
 
  protected:
   void closeAll() override {

@@ -25,6 +25,11 @@ class ConsoleOnlyDos : public dos::Dos {
   void seekForward(uint16_t, uint32_t) override {}
   void setFileTime(uint16_t, uint16_t, uint16_t) override {}
   void resizeMemory(uint16_t) override {}
+  bool fileSize(uint16_t, uint32_t&) override { return false; }
+  dos::Result showText(uint16_t handle, const uint8_t* b, uint16_t n) override {
+    return write(handle, b, n);
+  }
+  dos::Result writeData(const uint8_t*, uint16_t) override { return dos::Result::failure(6); }
   uint16_t memoryTop() const override { return top_; }
   const uint8_t* commandTail() const override { return tail_; }
   const uint8_t* environment() const override { return env_; }
