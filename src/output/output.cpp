@@ -38,12 +38,14 @@ DirFrame* reserveFrame(Program& p) {
 }  // namespace
 
 // A name from the archive decides a path, so it must name exactly one entry inside the
-// current directory: not empty, no separator or drive, not "." or "..".
+// current directory: not empty, no separator or drive, not "." or "..". Nor may it hold a
+// control code, which no DOS name has and which would reach the terminal of whoever lists
+// the folder.
 bool safeName(const char* name) {
   if (name[0] == 0) return false;
   if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return false;
-  for (const char* c = name; *c; ++c)
-    if (*c == '\\' || *c == '/' || *c == ':') return false;
+  for (const uint8_t* c = reinterpret_cast<const uint8_t*>(name); *c; ++c)
+    if (*c == '\\' || *c == '/' || *c == ':' || *c < 0x20 || *c == 0x7F) return false;
   return true;
 }
 

@@ -33,7 +33,7 @@ void buildVolumeName(Program& p) {
 
 void askForDisk(Program& p) {
   driver::printMessage(p, "\r\nPlease change to ");
-  driver::printMessage(p, p.input.archiveDescription);
+  driver::printText(p, p.input.archiveDescription);
   driver::printMessage(p, " disk ");
   driver::printMessage(p, p.volumes.volumeNumberText);
   driver::printMessage(p, "\r\n  Are you ready to continue (Y or N) ? ");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -227,6 +228,11 @@ std::string checkProgram(const uint8_t* data, size_t size, ProgramResult* result
   }
 
   if (code != 0 && code != 1) return "exit code " + std::to_string(code);
+  // Whatever the archive holds, only the program's own line breaks act on the terminal.
+  for (const std::string* text : {&dos.console(), &dos.errors()})
+    for (char c : *text)
+      if ((uint8_t(c) < 0x20 && c != '\r' && c != '\n') || c == 0x7F)
+        return "a control code reached the console: " + std::to_string(int(uint8_t(c)));
   if (allocations != 0) return std::to_string(allocations) + " allocations during the run";
   for (const std::string& path : dos.listPaths()) {
     bool archive = path == "A.ZUT" || (mode == kModeVolumes && path == "A2.ZUT");
