@@ -173,6 +173,17 @@ void jsonFile(Program& p, int type, const char* path, const char* description, O
   put(p, "}");
 }
 
+void jsonDamage(Program& p, uint32_t at, uint32_t length) {
+  nextEntry(p);
+  put(p, "{\"type\": \"damage\", \"offset\": ");
+  putNumber(p, at);
+  put(p, ", \"size\": ");
+  putNumber(p, length);
+  put(p, ", \"volume\": ");
+  putNumber(p, p.volumes.volumeNumber == 0 ? 1 : p.volumes.volumeNumber);
+  put(p, "}");
+}
+
 void jsonEnd(Program& p) {
   const Report& r = p.report;
   put(p, p.json.entries == 0 ? "], \"description\": " : "\n], \"description\": ");

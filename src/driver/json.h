@@ -15,6 +15,8 @@
 //   jsonBegin      the head, up to the opening of "entries".
 //   jsonDirectory  one directory entry.
 //   jsonFile       one member entry; the status only when the member was decoded.
+//   jsonDamage     bytes salvage passed over:
+//                  {"type": "damage", "offset": 1234, "size": 56, "volume": 1}
 //   jsonEnd        the rest of the document, and the buffer flushed.
 #pragma once
 
@@ -40,6 +42,7 @@ struct Json {
 void jsonBegin(Program& p, const char* archiveName);
 void jsonDirectory(Program& p, const char* path, const char* description);
 void jsonFile(Program& p, int type, const char* path, const char* description, Outcome outcome);
+void jsonDamage(Program& p, uint32_t at, uint32_t length);
 void jsonEnd(Program& p);
 
 }  // namespace kova::driver

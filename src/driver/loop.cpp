@@ -43,10 +43,28 @@ Outcome outcomeOf(const Program& p) {
   return p.chain.decodeError || p.input.memberCut ? Outcome::kDamaged : Outcome::kCrc;
 }
 
-[[noreturn]] void crcFailed(Program& p) {
+bool salvaging(const Program& p) {
+  return driver::kLookInside && p.settings.modes.salvage;
+}
+
+// A member that did not come back whole: the end of the run, or with salvage, a report and
+// the next item. Its file, if any, is kept as written.
+void memberFailed(Program& p, Outcome outcome) {
   p.status.exitCode = 1;
-  driver::printMessage(p, "\r\n     Error - This file failed CRC check.\r\n");
-  driver::exitProgram(p);
+  if (outcome == Outcome::kCrc || !salvaging(p)) {
+    driver::printMessage(p, "\r\n     Error - This file failed CRC check.\r\n");
+  } else {
+    driver::printMessage(p, p.input.memberCut
+                                ? "\r\n     Error - The archive ends inside this file.\r\n"
+                                : "\r\n     Error - This file's data cannot be decoded.\r\n");
+  }
+  if (!salvaging(p)) driver::exitProgram(p);
+  ++p.report.damaged;
+  pipeline::resetCarriedState(p);
+}
+
+void memberWhole(Program& p) {
+  if (salvaging(p)) ++p.report.whole;
 }
 
 // Into files, as the DOS program did.
@@ -54,7 +72,11 @@ void extractEntry(Program& p, int type) {
   type = output::prepareOutput(p, type);
   if (type < 0) {
     p.status.exitCode = 1;
-    driver::exitProgram(p);
+    if (!salvaging(p)) driver::exitProgram(p);
+    // Reported; the member is passed over.
+    reader::passOverMember(p);
+    pipeline::resetCarriedState(p);
+    return;
   }
   if (type >= 20) return;
   pipeline::installMethod(p, methodFor(p, type), output::writeOutput);
@@ -68,7 +90,11 @@ void extractEntry(Program& p, int type) {
     output::setOutputTime(p);
     p.dos.closeFile(p.output.outputHandle);
   }
-  if (outcomeOf(p) != Outcome::kOk) crcFailed(p);
+  Outcome outcome = outcomeOf(p);
+  if (outcome != Outcome::kOk)
+    memberFailed(p, outcome);
+  else if (type != reader::kSkipMember)
+    memberWhole(p);
 }
 
 // Switches l and j without t: headers only, member data passed over unread.
@@ -80,6 +106,12 @@ void listEntry(Program& p, int type) {
   reader::passOverMember(p);
   driver::reportMember(p, type, Outcome::kListed);
   p.input.suppressExtractLine = 0;
+  if (p.input.memberCut && salvaging(p)) {
+    driver::reportDamage(p, "\r\n     The archive ends inside this file.\r\n");
+    ++p.report.damaged;
+  } else {
+    memberWhole(p);
+  }
 }
 
 // Switches t and p: decoded into a sink, nothing created.
@@ -94,13 +126,14 @@ void decodeEntry(Program& p, int type) {
   p.input.suppressExtractLine = 0;
   runMember(p);
   Outcome outcome = outcomeOf(p);
-  if (m.pipe) {
-    if (outcome != Outcome::kOk) crcFailed(p);
-    return;
-  }
-  driver::reportMember(p, type, outcome);
-  if (outcome != Outcome::kOk) {
+  if (m.test) driver::reportMember(p, type, outcome);
+  if (outcome == Outcome::kOk) {
+    memberWhole(p);
+  } else if (m.pipe) {
+    memberFailed(p, outcome);
+  } else {
     p.status.exitCode = 1;
+    if (salvaging(p)) ++p.report.damaged;
     pipeline::resetCarriedState(p);
   }
 }
@@ -112,7 +145,8 @@ void extractAll(Program& p) {
   for (;;) {
     int type = reader::nextHeader(p);
     if (type < 0) {
-      p.status.adviseFullProgram = 1;
+      // A salvage run has reported the damage it ended on; the full program would not help.
+      if (!salvaging(p)) p.status.adviseFullProgram = 1;
       p.status.exitCode = 1;
       driver::exitProgram(p);
     }

@@ -25,6 +25,7 @@
 #include "pipeline/lzw.h"
 #include "reader/archive.h"
 #include "reader/input.h"
+#include "reader/salvage.h"
 #include "reader/volumes.h"
 
 namespace kova {
@@ -47,6 +48,7 @@ struct Program {
   reader::ArchiveFile archive;
   reader::Input input;
   reader::Volumes volumes;
+  reader::Salvage salvage;
 
   output::Output output;
 

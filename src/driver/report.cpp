@@ -144,8 +144,38 @@ void reportMember(Program& p, int type, Outcome outcome) {
   if (outcome != Outcome::kListed && !jsonReport(p)) testLine(p, outcome);
 }
 
+void reportPassedOver(Program& p, uint32_t at, uint32_t length) {
+  p.report.passedOver += length;
+  p.status.exitCode = 1;
+  if (jsonReport(p)) jsonDamage(p, at, length);
+  char line[96];
+  std::snprintf(line, sizeof line, "\r\n     Damaged: passed over %u bytes at offset %u\r\n",
+                length, at);
+  printMessage(p, line);
+}
+
+void reportDamage(Program& p, const char* text) {
+  p.status.exitCode = 1;
+  printMessage(p, text);
+}
+
 void finishReport(Program& p) {
   Report& r = p.report;
+  if (p.settings.modes.salvage && !jsonReport(p)) {
+    const Modes& m = p.settings.modes;
+    const char* whole = m.test   ? "tested whole"
+                        : m.pipe ? "piped whole"
+                        : m.list ? "listed"
+                                 : "extracted whole";
+    char line[160];
+    std::snprintf(line, sizeof line,
+                  "\r\nSalvage: %u member%s %s, %u damaged%s, %llu bytes of the archive passed "
+                  "over\r\n",
+                  r.whole, r.whole == 1 ? "" : "s", whole, r.damaged,
+                  m.createsNothing() ? "" : " and kept",
+                  static_cast<unsigned long long>(r.passedOver));
+    printMessage(p, line);
+  }
   if (!r.started) return;
   r.started = 0;
   if (jsonReport(p)) {

@@ -9,8 +9,10 @@
 //   reportDirectory  a directory begin of a listing or test.
 //   reportMember     a member of a listing (after its data was passed over) or of a test
 //                    (after it was decoded), with the outcome.
+//   reportPassedOver bytes of a damaged archive that salvage passed over.
+//   reportDamage     other damage salvage met: the message, and the run's exit code 1.
 //   finishReport     at the end of the run, however it ends: totals, the test summary, the
-//                    JSON end; called by exitProgram.
+//                    salvage summary, the JSON end; called by exitProgram.
 //
 // Listing lines, totals and JSON are the output the user asked for: they show in quiet mode
 // too. Test lines follow the quiet rule like every message.
@@ -48,6 +50,10 @@ struct Report {
   char archiveDescription[reader::kInfoTextSize] = {};
   // Why the run ended early, for the JSON document; null while nothing went wrong.
   const char* endReason = nullptr;
+  // Salvage: members whose every byte came back, members kept damaged, bytes passed over.
+  uint32_t whole = 0;
+  uint32_t damaged = 0;
+  uint64_t passedOver = 0;
 };
 
 void beginReport(Program& p);
@@ -55,6 +61,8 @@ void beginListing(Program& p);
 void showDescription(Program& p, uint8_t type);
 void reportDirectory(Program& p);
 void reportMember(Program& p, int type, Outcome outcome);
+void reportPassedOver(Program& p, uint32_t at, uint32_t length);
+void reportDamage(Program& p, const char* text);
 void finishReport(Program& p);
 
 }  // namespace kova::driver

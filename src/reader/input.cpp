@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "driver/features.h"
 #include "driver/program.h"
 
 namespace kova::reader {
@@ -40,6 +41,8 @@ bool compactInput(Program& p, uint16_t& pos) {
   }
   return true;
 }
+
+}  // namespace
 
 // Shows the description of an info item whose 27 header bytes lie at pos. The walk and the
 // copy stay inside the item and the valid bytes of the buffer, whatever the records say.
@@ -88,8 +91,6 @@ bool showInfoItem(Program& p, uint8_t type, uint16_t& pos) {
   driver::showDescription(p, type);
   return true;
 }
-
-}  // namespace
 
 int reportProblem(Program& p) {
   p.status.adviseFullProgram = 1;
@@ -157,6 +158,7 @@ bool refillInput(Program& p) {
 }
 
 int nextHeader(Program& p) {
+  if (driver::kLookInside && p.settings.modes.salvage) return nextItem(p);
   Input& in = p.input;
   const uint8_t* b = p.memory.inputBuffer;
   uint16_t pos = in.inputPos;

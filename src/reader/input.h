@@ -70,5 +70,8 @@ bool advanceInput(Program& p);
 void passOverMember(Program& p);
 void updateContinuation(Program& p);
 bool matchTemplate(const char* name, const char* nameTemplate);
+// The description of an info item whose 27 header bytes lie at pos, shown; pos moves when
+// the item's data had to be brought into the buffer. False when the header is cut short.
+bool showInfoItem(Program& p, uint8_t type, uint16_t& pos);
 
 }  // namespace kova::reader
