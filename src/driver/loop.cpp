@@ -38,9 +38,15 @@ void runMember(Program& p) {
   }
 }
 
+// Extraction and the pipe judge a member by its CRC alone, as the DOS program did; a test
+// and salvage also by what the decoders met, since a damaged stream can still end on the
+// right CRC (an empty output has the CRC of a lone zero byte).
 Outcome outcomeOf(const Program& p) {
-  if (p.check.crc == p.input.currentHeader.fileCrc) return Outcome::kOk;
-  return p.chain.decodeError || p.input.memberCut ? Outcome::kDamaged : Outcome::kCrc;
+  const driver::Modes& m = p.settings.modes;
+  bool damaged = p.chain.decodeError || p.input.memberCut;
+  bool strict = driver::kLookInside && (m.test || m.salvage);
+  if (p.check.crc == p.input.currentHeader.fileCrc && !(strict && damaged)) return Outcome::kOk;
+  return damaged ? Outcome::kDamaged : Outcome::kCrc;
 }
 
 bool salvaging(const Program& p) {
@@ -61,6 +67,7 @@ void memberFailed(Program& p, Outcome outcome) {
   if (!salvaging(p)) driver::exitProgram(p);
   ++p.report.damaged;
   pipeline::resetCarriedState(p);
+  reader::lookInsideDamaged(p);
 }
 
 void memberWhole(Program& p) {
@@ -133,8 +140,11 @@ void decodeEntry(Program& p, int type) {
     memberFailed(p, outcome);
   } else {
     p.status.exitCode = 1;
-    if (salvaging(p)) ++p.report.damaged;
     pipeline::resetCarriedState(p);
+    if (salvaging(p)) {
+      ++p.report.damaged;
+      reader::lookInsideDamaged(p);
+    }
   }
 }
 

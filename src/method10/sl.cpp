@@ -90,7 +90,8 @@ void decodeWindow(Program& p) {
 }
 
 void finishWindow(Program& p) {
-  if (!p.window.endSeen) p.chain.decodeError = 1;
+  // A member without stored bytes has no stream at all, which is no damage.
+  if (!p.window.endSeen && p.input.storedSize != 0) p.chain.decodeError = 1;
   if (p.window.windowPos != 0) flushWindow(p, p.window.windowPos);
   p.chain.slots.dataExpand(p);
   p.chain.slots.endExpand(p);

@@ -13,11 +13,13 @@ constexpr int kFail = -1;
 constexpr uint32_t kUnknownEnd = 0xFFFFFFFF;
 // An end marker found by a scan may be followed by this much transfer padding at most.
 constexpr uint32_t kPaddingMax = 4096;
+// A header and the head of an info item's first record: what a scan looks at.
+constexpr uint16_t kLookAt = kHeaderSize + kInfoRecordHead;
 
 // How closely an item is looked at.
 enum class Look : uint8_t {
   kInSequence,  // where the item before it ended: marker, type, name
-  kBehind,      // where an item's size says the next one starts: also the size
+  kBehind,      // where an item's size says the next one starts
   kFound,       // found by a scan: everything, and the item behind it too
 };
 
@@ -92,12 +94,6 @@ bool nameUsable(const uint8_t* field, uint8_t type) {
   return true;
 }
 
-bool dateUsable(uint16_t date, uint16_t time) {
-  unsigned day = date & 31u, month = (date >> 5) & 15u;
-  unsigned second = time & 31u, minute = (time >> 5) & 63u, hour = time >> 11;
-  return day >= 1 && month >= 1 && month <= 12 && second < 30 && minute < 60 && hour < 24;
-}
-
 // Nothing but transfer padding from `at` to the end of the data.
 bool onlyPadding(Program& p, uint32_t at) {
   uint32_t end = dataEnd(p);
@@ -124,8 +120,10 @@ bool plausibleHeader(Program& p, uint32_t at, const uint8_t* h, uint16_t avail, 
   if (h[0] != kMarker) return false;
   if (avail < 2) return !found;  // a header cut short: the walk meets the end there
   uint8_t type = h[1];
-  if (type == kEndOfArchive) return !found || onlyPadding(p, at + 2);
+  // Where the walk meets one, nextItem looks behind it; elsewhere the file must end there.
+  if (type == kEndOfArchive) return look == Look::kInSequence || onlyPadding(p, at + 2);
   if (type == kDirectoryEnd) {
+    // Behind an item, one may close a directory whose beginning was lost.
     if (!found) return true;
     return p.salvage.depth > 0 && plausibleAt(p, at + 2, Look::kBehind);
   }
@@ -133,22 +131,29 @@ bool plausibleHeader(Program& p, uint32_t at, const uint8_t* h, uint16_t avail, 
   if (type == kVolumeHeader) return !inSet(p) && h[2] == '1' && h[3] == 0;
   if (headerClass(type) == HeaderClass::Problem) return false;
   if (!nameUsable(h + 2, type)) return false;
-  if (look == Look::kInSequence) return true;
+  if (!found) return true;
   uint32_t size = load32(h + 15);
   uint64_t end = uint64_t(at) + kHeaderSize + size;
-  if (!inSet(p) && end > dataEnd(p)) return false;
-  if (!found) return true;
-  if (isMember(type) && !dateUsable(load16(h + 19), load16(h + 21))) return false;
   uint64_t next = type == kDirectoryBegin ? uint64_t(at) + kHeaderSize : end;
+  if (!inSet(p) && end > dataEnd(p)) return false;
+  // Compressed data holds many a 0x1A: what the scan finds must look like an item in every
+  // field an archiver fills.
+  if (type == kArchiveInfo || type == kFileInfo) {
+    if (avail < kHeaderSize + 3) return size == 0;
+    uint16_t record = load16(h + kHeaderSize);
+    if (record < kInfoRecordHead || record > size) return false;
+  } else if (type == kDirectoryBegin) {
+    if (size < 2) return false;  // its directory end at least
+  }
   return next > 0xFFFFFFFFu || plausibleAt(p, uint32_t(next), Look::kBehind);
 }
 
 // An item may stand at `at`; the end of the data counts, an item beyond reach too.
 bool plausibleAt(Program& p, uint32_t at, Look look) {
-  uint8_t scratch[kHeaderSize];
+  uint8_t scratch[kLookAt];
   const uint8_t* h;
   bool known;
-  uint16_t n = view(p, at, kHeaderSize, scratch, h, known);
+  uint16_t n = view(p, at, sizeof scratch, scratch, h, known);
   if (n == 0) return look != Look::kFound && (known || inSet(p));
   if (!known && inSet(p)) return look != Look::kFound;
   return plausibleHeader(p, at, h, n, look);
@@ -160,10 +165,8 @@ bool slide(Program& p, uint16_t from) {
   Input& in = p.input;
   uint16_t keep = uint16_t(in.inputLength - from);
   std::memmove(p.memory.inputBuffer, p.memory.inputBuffer + from, keep);
-  if (in.endOfArchive) {
-    in.inputLength = keep;
-    return false;
-  }
+  // The end of the data holds only while the buffer is empty; bytes kept are read on from.
+  in.endOfArchive = 0;
   in.inputCarry = keep;
   refillInput(p);
   return in.inputLength > keep;
@@ -187,18 +190,16 @@ bool scan(Program& p, uint16_t& pos) {
   bool ended = false;
   for (;;) {
     const uint8_t* b = p.memory.inputBuffer;
-    // Candidates with a whole header in the buffer; once the data has ended, all of them.
-    uint16_t limit = ended                           ? in.inputLength
-                     : in.inputLength >= kHeaderSize ? uint16_t(in.inputLength - kHeaderSize + 1)
-                                                     : 0;
+    // Candidates with all that is looked at in the buffer; once the data has ended, all.
+    uint16_t limit = ended                       ? in.inputLength
+                     : in.inputLength >= kLookAt ? uint16_t(in.inputLength - kLookAt + 1)
+                                                 : 0;
     if (pos < limit) {
       const void* hit = std::memchr(b + pos, kMarker, size_t(limit - pos));
       if (hit != nullptr) {
         uint16_t at = uint16_t(static_cast<const uint8_t*>(hit) - b);
-        if (plausibleHeader(
-                p, bufferStart(p) + at, b + at,
-                uint16_t(in.inputLength - at < kHeaderSize ? in.inputLength - at : kHeaderSize),
-                Look::kFound)) {
+        uint16_t avail = uint16_t(in.inputLength - at < kLookAt ? in.inputLength - at : kLookAt);
+        if (plausibleHeader(p, bufferStart(p) + at, b + at, avail, Look::kFound)) {
           pos = at;
           return true;
         }
@@ -269,12 +270,6 @@ uint32_t dataLength(Program& p, uint16_t& pos, uint8_t type) {
   return size;
 }
 
-// A directory whose contents run past the end of the file is no directory.
-bool directoryFits(Program& p, uint16_t pos) {
-  uint32_t size = load32(p.memory.inputBuffer + pos + 15);
-  return inSet(p) || uint64_t(bufferStart(p)) + pos + kHeaderSize + size <= dataEnd(p);
-}
-
 // A directory whose end was lost ends where its size says; one whose size leaves its end
 // out is closed by that end as usual.
 bool lostDirectoryEnd(Program& p, uint16_t& pos) {
@@ -328,14 +323,24 @@ int nextItem(Program& p) {
     bool whole = avail >= 2 && (avail >= kHeaderSize || b[pos + 1] == kEndOfArchive ||
                                 b[pos + 1] == kDirectoryEnd);
     if (!whole ||
-        !plausibleHeader(p, bufferStart(p) + pos, b + pos, kHeaderSize, Look::kInSequence) ||
-        (b[pos + 1] == kDirectoryBegin && !directoryFits(p, pos))) {
+        !plausibleHeader(p, bufferStart(p) + pos, b + pos, kHeaderSize, Look::kInSequence)) {
       resync(p, pos);
       continue;
     }
     uint8_t type = b[pos + 1];
     if (type == kEndOfArchive) {
-      in.inputPos = in.inputMark = uint16_t(pos + 2);
+      uint32_t at = bufferStart(p) + pos;
+      // Damage can make an end marker of any two bytes: it ends the archive only where no
+      // plausible item follows it (junk a transfer program added behind it is no item).
+      uint16_t behind = uint16_t(pos + 2);
+      if (!onlyPadding(p, at + 2) && scan(p, behind)) {
+        uint32_t to = bufferStart(p) + behind;
+        driver::reportPassedOver(p, at, to - at);
+        pipeline::resetCarriedState(p);
+        pos = behind;
+        continue;
+      }
+      in.inputPos = in.inputMark = in.inputLength;
       return type;
     }
     if (type == kDirectoryEnd) {
@@ -388,6 +393,9 @@ int nextItem(Program& p) {
     if (type != kDirectoryBegin) in.currentHeader.storedSize = length;
     in.firstVolume = p.volumes.volumeNumber;
     in.memberCut = 0;
+    s.memberKnown = !inSet(p) && type != kDirectoryBegin;
+    s.memberStart = bufferStart(p) + pos + kHeaderSize;
+    s.memberLength = length;
     if (type == kDirectoryBegin && s.depth < kMaxOpenDirectories) {
       uint64_t end = uint64_t(bufferStart(p)) + pos + kHeaderSize + in.storedSize;
       s.directoryEnds[s.depth++] = inSet(p) || end > kUnknownEnd ? kUnknownEnd : uint32_t(end);
@@ -395,6 +403,27 @@ int nextItem(Program& p) {
     in.inputPos = in.inputMark = uint16_t(pos + kHeaderSize);
     return type;
   }
+}
+
+}  // namespace kova::reader
+
+namespace kova::reader {
+
+bool lookInsideDamaged(Program& p) {
+  Salvage& s = p.salvage;
+  if (!s.memberKnown || p.input.memberCut) return false;
+  s.memberKnown = 0;
+  uint64_t end = uint64_t(s.memberStart) + s.memberLength;
+  rewindTo(p, s.memberStart);
+  uint16_t pos = 0;
+  if (scan(p, pos) && bufferStart(p) + pos < end) {
+    driver::reportDamage(
+        p, "\r\n     An item begins inside this file's data: going on from there\r\n");
+    p.input.inputPos = p.input.inputMark = pos;
+    return true;
+  }
+  rewindTo(p, uint32_t(end));
+  return false;
 }
 
 }  // namespace kova::reader

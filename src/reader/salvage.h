@@ -1,6 +1,9 @@
 // Salvage (switch r): the walk from item to item that goes on past damage.
 //
-//   nextItem  nextHeader's walk while salvaging; returns what nextHeader returns.
+//   nextItem            nextHeader's walk while salvaging; returns what nextHeader returns.
+//   lookInsideDamaged   after a member came out damaged: when a plausible item begins inside
+//                       its data, the member really ended there (its size was wrong, or
+//                       bytes were lost in it), and the walk goes on from that item.
 //
 // Where the plain walk stops with a problem, this one passes over the damage to the next
 // plausible item and reports the bytes it passed over: a bad marker, a type KOVA cannot
@@ -23,9 +26,9 @@
 //     before it; members and directories have a name that is neither empty, "." nor "..";
 //   - a stored size that fits in what is left of the file (in a volume set, where data may
 //     run on into the next volume, this is not asked);
-//   - for a member, a valid date and time;
+//   - for an info item, a first record that fits in it; for a directory, room for its end;
 //   - and behind it (behind a directory's header, for a directory) the end of the file, or an
-//     item whose marker, type, name and size are right as above;
+//     item whose marker, type and name are right as above;
 //   - an end marker only at the end of the file, or followed by nothing but the padding of a
 //     transfer program (bytes 0x1A or 0x00); a directory end only inside a directory.
 //
@@ -50,8 +53,13 @@ struct Salvage {
   // Where each open directory ends, by its size (0xFFFFFFFF: not known, in a set).
   uint16_t depth = 0;
   uint32_t directoryEnds[kMaxOpenDirectories] = {};
+  // The data of the member last returned, in a single file.
+  uint8_t memberKnown = 0;
+  uint32_t memberStart = 0;
+  uint32_t memberLength = 0;
 };
 
 int nextItem(Program& p);
+bool lookInsideDamaged(Program& p);
 
 }  // namespace kova::reader

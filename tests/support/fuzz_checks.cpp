@@ -162,13 +162,49 @@ bool endReachable(const uint8_t* archive, size_t size, size_t start) {
   return false;
 }
 
+namespace {
+
+// The look-inside and salvage letters a mode byte adds: none for the modes below
+// kModeCount, so that the inputs made before them still run as they did.
+const char* modeLetters(uint8_t modeByte, uint16_t param) {
+  static const char* const kLetters[4][4] = {
+      {"", "", "", ""}, {"r", "r", "tr", "lr"}, {"t", "l", "j", "p"}, {"jr", "tjr", "pr", "tj"}};
+  return kLetters[(modeByte & 0x0F) / kModeCount][(param >> 12) & 3];
+}
+
+std::string checkRun(const uint8_t* data, size_t size, const char* letters, ProgramResult* result);
+
+}  // namespace
+
 std::string checkProgram(const uint8_t* data, size_t size, ProgramResult* result) {
+  uint8_t modeByte = size > 0 ? data[0] : 0;
+  uint16_t param = size > 2 ? uint16_t(data[1] | data[2] << 8) : 0;
+  const char* letters = modeLetters(modeByte, param);
+  ProgramResult own;
+  if (result == nullptr) result = &own;
+  std::string failed = checkRun(data, size, letters, result);
+  if (!failed.empty() || result->exitCode != 0) return failed;
+  // A test or a salvage that finds nothing wrong finds what extraction finds: no damage.
+  if (std::strchr(letters, 'r') != nullptr || std::strchr(letters, 't') != nullptr) {
+    ProgramResult plain;
+    failed = checkRun(data, size, "", &plain);
+    if (!failed.empty()) return failed;
+    if (plain.exitCode != 0)
+      return std::string("-") + letters + " ended with exit code 0, extraction did not";
+  }
+  return "";
+}
+
+namespace {
+
+std::string checkRun(const uint8_t* data, size_t size, const char* letters, ProgramResult* result) {
   uint8_t modeByte = size > 0 ? data[0] : 0;
   uint16_t param = size > 2 ? uint16_t(data[1] | data[2] << 8) : 0;
   const uint8_t* arc = size > 3 ? data + 3 : data;
   size_t n = size > 3 ? size - 3 : 0;
   int mode = (modeByte & 0x0F) % kModeCount;
   bool quiet = modeByte & kModeQuiet;
+  bool createsNothing = std::strpbrk(letters, "ltpj") != nullptr;
 
   // Every DOS call but the last either moves at least one byte or ends an item, a member or
   // a question: a few per input byte and per byte of output space is far more than enough.
@@ -182,6 +218,7 @@ std::string checkProgram(const uint8_t* data, size_t size, ProgramResult* result
   if (mode == kModePassword) tail += std::string(" /g") + kPasswords[param % 4];
   tail += " OUT";
   if (mode == kModeTemplate) tail += std::string(" ") + kTemplates[param % 6];
+  if (*letters != 0) tail += std::string(" -") + letters;
   if (mode == kModeSmallBuffers) dos.setMemoryTop(driver::kHeapBase + 4500);
   if (modeByte & kModeShortReads) dos.setReadSizes({uint16_t(param % 61 + 1), 7, 29});
 
@@ -238,9 +275,13 @@ std::string checkProgram(const uint8_t* data, size_t size, ProgramResult* result
     bool archive = path == "A.ZUT" || (mode == kModeVolumes && path == "A2.ZUT");
     if (!archive && path != "OUT" && path.rfind("OUT\\", 0) != 0)
       return "created outside the output folder: " + path;
+    if (!archive && path != "OUT" && createsNothing)
+      return std::string("-") + letters + " created " + path;
   }
   if (code == 0) {
-    if (quiet && !dos.console().empty()) return "a quiet clean run printed: " + dos.console();
+    // A listing is what the user asked for, quiet or not.
+    if (quiet && std::strchr(letters, 'l') == nullptr && !dos.console().empty())
+      return "a quiet clean run printed: " + dos.console();
     bool reachable;
     if (mode != kModeVolumes) {
       reachable = endReachable(arc, n);
@@ -264,6 +305,8 @@ std::string checkProgram(const uint8_t* data, size_t size, ProgramResult* result
   }
   return "";
 }
+
+}  // namespace
 
 namespace {
 
