@@ -100,7 +100,7 @@ TEST_F(Modes, ListingReadsHeadersOnly) {
 // A template selects as in extraction: after a path, or alone, since nothing is created.
 TEST_F(Modes, TemplatesSelectMembers) {
   Bytes archive = smallArchive();
-  for (const char* tail : {"A.ZUT OUT *.TXT -l", "A.ZUT *.txt -l"}) {
+  for (const char* tail : {"A.ZUT OUT *.TXT -l", "A.ZUT *.txt -l", "A.ZUT a.txt -l"}) {
     SCOPED_TRACE(tail);
     auto r = run(archive, tail);
     EXPECT_EQ(r.exitCode, 0);

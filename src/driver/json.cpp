@@ -128,7 +128,10 @@ const char* statusName(Outcome outcome) {
 
 void jsonBegin(Program& p, const char* archiveName) {
   put(p, "{\"version\": 1, \"archive\": ");
-  putString(p, archiveName, false);
+  // As the host names it: drive Z: is the host's root, and '\\' its '/'.
+  if ((archiveName[0] | 0x20) == 'z' && archiveName[1] == ':' && archiveName[2] == '\\')
+    archiveName += 2;
+  putString(p, archiveName, true);
   put(p, ", \"entries\": [");
 }
 

@@ -53,6 +53,13 @@ void analyseArchiveName(Program& p) {
   }
 }
 
+// DOS opens no folder as a file: it refuses with access denied.
+bool namesFolder(Program& p, const char* path) {
+  dos::Result r = p.dos.openFile(path, dos::kAccessRead);
+  if (r.ok) p.dos.closeFile(r.value);
+  return !r.ok && r.error == dos::kAccessDenied;
+}
+
 // Switches that cannot go together, and what the look-inside modes read differently.
 void checkModes(Program& p) {
   driver::Settings& s = p.settings;
@@ -62,9 +69,11 @@ void checkModes(Program& p) {
     driver::printMessage(p, "\r\nSwitch p cannot be combined with l or j\r\n");
     driver::exitProgram(p);
   }
-  // Nothing is extracted, so no path is needed: a lone wildcard argument is the template.
-  if (m.createsNothing() && s.nameTemplate[0] == 0 &&
-      (std::strchr(s.outputPath, '*') != nullptr || std::strchr(s.outputPath, '?') != nullptr)) {
+  // Nothing is extracted, so no path is needed: a lone argument behind the archive's name
+  // is the template (kova -p ARC.ZUT README.TXT), unless it names a folder (a path given
+  // out of habit, kova -t ARC.ZUT OUT).
+  if (m.createsNothing() && s.nameTemplate[0] == 0 && s.outputPath[0] != 0 &&
+      (std::strpbrk(s.outputPath, "*?") != nullptr || !namesFolder(p, s.outputPath))) {
     s.nameTemplate = s.outputPath;
     s.outputPath = s.emptyString;
   }

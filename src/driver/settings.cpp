@@ -30,7 +30,7 @@ constexpr char kHelp[] =
     "      /j = the listing (or, with /t, the test report) as JSON on standard output\r\n"
     "      /r = Recover what a damaged archive still holds\r\n"
     "      --help = this screen; --version = the version\r\n"
-    "With /l, /t, /p or /j a single argument after the archive name that holds * or ?\r\n"
+    "With /l, /t, /p or /j a lone argument after the archive name that names no folder\r\n"
     "is the template.\r\n";
 
 [[noreturn]] void commandLineTooLong(Program& p) {
