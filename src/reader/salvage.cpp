@@ -163,6 +163,8 @@ bool plausibleAt(Program& p, uint32_t at, Look look) {
 // byte was added: the data has ended.
 bool slide(Program& p, uint16_t from) {
   Input& in = p.input;
+  // The buffer lies inside the run's state: a position past its data must not move memory.
+  if (from > in.inputLength) from = in.inputLength;
   uint16_t keep = uint16_t(in.inputLength - from);
   std::memmove(p.memory.inputBuffer, p.memory.inputBuffer + from, keep);
   // The end of the data holds only while the buffer is empty; bytes kept are read on from.
@@ -283,18 +285,19 @@ bool lostDirectoryEnd(Program& p, uint16_t& pos) {
   return p.input.inputLength - pos < 2 || b[0] != kMarker || b[1] != kDirectoryEnd;
 }
 
-// Passes over an item's data of `length` bytes behind the header at pos.
-void passOver(Program& p, uint16_t& pos, uint32_t length) {
+// Passes over an item's data of `length` bytes; its 27 header bytes behind the type byte
+// lie at rest, and pos becomes the next item's.
+void passOver(Program& p, uint16_t rest, uint32_t length, uint16_t& pos) {
   Input& in = p.input;
-  uint32_t avail = uint32_t(in.inputLength - pos - kHeaderSize);
-  if (length <= avail) {
-    pos = uint16_t(pos + kHeaderSize + length);
+  uint16_t data = uint16_t(rest + kHeaderRest);
+  if (length <= uint32_t(in.inputLength - data)) {
+    pos = uint16_t(data + length);
     return;
   }
-  loadHeaderRest(in.currentHeader, p.memory.inputBuffer + pos + 2);
+  loadHeaderRest(in.currentHeader, p.memory.inputBuffer + rest);
   in.currentHeader.storedSize = length;
   updateContinuation(p);
-  in.inputPos = uint16_t(pos + kHeaderSize);
+  in.inputPos = data;
   passOverMember(p);
   pos = in.inputPos;
 }
@@ -363,7 +366,7 @@ int nextItem(Program& p) {
         resync(p, pos);
         continue;
       }
-      passOver(p, pos, load32(rest + 13));
+      passOver(p, uint16_t(pos + 2), load32(rest + 13), pos);
       continue;
     }
 
@@ -377,14 +380,14 @@ int nextItem(Program& p) {
       name[kNameSize - 1] = 0;
       passOverIt = !matchTemplate(name, p.settings.nameTemplate);
     }
+    uint16_t restPos = uint16_t(pos + 2);
     if (!passOverIt && (type == kArchiveInfo || type == kFileInfo)) {
-      uint16_t restPos = uint16_t(pos + 2);
+      // The description may move the item's bytes to the start of the buffer.
       if (!showInfoItem(p, type, restPos)) return kFail;
-      pos = uint16_t(restPos - 2);
       passOverIt = true;
     }
     if (passOverIt) {
-      passOver(p, pos, type == kDirectoryBegin ? load32(rest + 13) : length);
+      passOver(p, restPos, type == kDirectoryBegin ? load32(rest + 13) : length, pos);
       continue;
     }
     loadHeaderRest(in.currentHeader, rest);
