@@ -1,6 +1,6 @@
-// Decoding throughput of methods 3, 8 and 9 through their whole stage chains (ungarble,
-// decode, expand, the real CRC), with a write stage that drops the bytes. Throughput is
-// counted in bytes of output.
+// Decoding throughput of methods 2, 3, 8, 9 and 10 through their whole stage chains
+// (ungarble, decode, expand, the real CRC), with a write stage that drops the bytes, driven
+// by the same chunk protocol as an extraction. Throughput is counted in bytes of output.
 //
 //   kova_bench --benchmark_filter=Method9
 #include <benchmark/benchmark.h>
@@ -16,6 +16,7 @@
 #include "dos/memory.h"
 #include "driver/program.h"
 #include "support/lzw_codec.h"
+#include "support/m10_codec.h"
 #include "support/rle_codec.h"
 
 namespace kova {
@@ -61,7 +62,7 @@ Bytes binaryData() {
 
 struct Sample {
   Bytes data;
-  Bytes method3, method8, method9;
+  Bytes method3, method8, method9, method10;
 };
 
 const Sample& sample(bool text) {
@@ -75,6 +76,7 @@ const Sample& sample(bool text) {
   method8.widthByte = true;
   s.method8 = testkit::lzwEncode(s.method3, 13, method8);
   s.method9 = testkit::lzwEncode(s.data, 13);
+  s.method10 = testkit::m10Encode(s.data);
   return samples.emplace(text, std::move(s)).first->second;
 }
 
@@ -83,52 +85,55 @@ void dropOutput(Program& p) {
   p.chain.outputFill = 0;
 }
 
-// The reader's part, leanly: whole refills of InputBuffer, nothing carried.
+// The reader's part, leanly: refills of InputBuffer from memory, carried tails kept.
 struct Bench {
   dos::MemoryDos dos;
   std::unique_ptr<Program> program;
+  const Bytes* stored = nullptr;
+  size_t pos = 0;
 
   Bench() : program(std::make_unique<Program>(dos, nullptr)) { driver::reserveBuffers(*program); }
 
-  uint16_t run(int type, const Bytes& stored, bool crc) {
+  static thread_local Bench* current;
+
+  static bool refill(Program& p) {
+    Bench& b = *current;
+    reader::Input& in = p.input;
+    size_t n = std::min<size_t>(p.memory.inputSize - in.inputCarry, b.stored->size() - b.pos);
+    std::memcpy(p.memory.inputBuffer + in.inputCarry, b.stored->data() + b.pos, n);
+    b.pos += n;
+    reader::takeRefill(in, uint16_t(n));
+    return in.inputLength > 0;
+  }
+  static bool advance(Program& p) { return reader::advanceChunk(p, refill); }
+
+  uint16_t run(int type, const Bytes& bytes, bool crc) {
     Program& p = *program;
-    p.chain.slots = *pipeline::methodTable[type];
+    pipeline::installMethod(p, *pipeline::methodTable[type], dropOutput);
     if (!crc) p.chain.slots.dataCheck = dropOutput;
-    p.chain.slots.dataWrite = dropOutput;
-    p.chain.slots.endWrite = dropOutput;
-    p.chain.lzwMaxBits = type == 9 ? 13 : 0;
     p.chain.workFill = 0;
     p.chain.outputFill = 0;
     p.input = reader::Input{};
-    p.input.memberRemaining() = uint32_t(stored.size());
-    size_t pos = 0;
-    auto refill = [&] {
-      size_t n = std::min<size_t>(p.memory.inputSize, stored.size() - pos);
-      std::memcpy(p.memory.inputBuffer, stored.data() + pos, n);
-      pos += n;
-      p.input.inputLength = uint16_t(n);
-      p.input.inputPos = 0;
-      p.input.inputMark = 0;
-    };
-    refill();
-    p.chain.slots.beginUngarble(p);
-    for (;;) {
-      p.chain.slots.dataUngarble(p);
-      p.input.memberRemaining() -= p.input.inputLength;
-      if (p.input.memberRemaining() == 0) break;
-      refill();
-    }
-    p.chain.slots.endUngarble(p);
+    p.input.memberRemaining() = uint32_t(bytes.size());
+    p.input.storedSize = uint32_t(bytes.size());
+    current = this;
+    stored = &bytes;
+    pos = 0;
+    refill(p);
+    pipeline::runChain(p, advance);
     return p.check.crc;
   }
 };
+
+thread_local Bench* Bench::current = nullptr;
 
 void decode(benchmark::State& state, int type, bool text, bool crc) {
   const Sample& s = sample(text);
   const Bytes& stored = type == 2   ? s.data
                         : type == 3 ? s.method3
                         : type == 8 ? s.method8
-                                    : s.method9;
+                        : type == 9 ? s.method9
+                                    : s.method10;
   Bench bench;
   for (auto _ : state) benchmark::DoNotOptimize(bench.run(type, stored, crc));
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(s.data.size()));
@@ -146,6 +151,8 @@ KOVA_DECODE_BENCH(Method8_text, 8, true, true);
 KOVA_DECODE_BENCH(Method8_binary, 8, false, true);
 KOVA_DECODE_BENCH(Method9_text, 9, true, true);
 KOVA_DECODE_BENCH(Method9_binary, 9, false, true);
+KOVA_DECODE_BENCH(Method10_text, 10, true, true);
+KOVA_DECODE_BENCH(Method10_binary, 10, false, true);
 KOVA_DECODE_BENCH(Method3_text_nocrc, 3, true, false);
 KOVA_DECODE_BENCH(Method3_binary_nocrc, 3, false, false);
 KOVA_DECODE_BENCH(Method8_text_nocrc, 8, true, false);

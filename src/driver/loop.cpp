@@ -25,11 +25,7 @@ const pipeline::MethodRecord& methodFor(Program& p, int type) {
 // stage that cannot write stops the member at once, and the run with it.
 void runMember(Program& p) {
   try {
-    p.chain.slots.beginUngarble(p);
-    do {
-      p.chain.slots.dataUngarble(p);
-    } while (!reader::advanceInput(p));
-    p.chain.slots.endUngarble(p);
+    pipeline::runChain(p, reader::advanceInput);
   } catch (const output::WriteFailed&) {
     p.status.exitCode = 1;
     driver::printMessage(p, p.settings.modes.pipe ? "\r\nUnable to write to standard output\r\n"

@@ -156,6 +156,16 @@ const MethodRecord* const methodTable[kMethodTableSize] = {nullptr,
 
 namespace kova::pipeline {
 
+size_t runChain(Program& p, bool (*advance)(Program&), size_t maxCalls) {
+  size_t calls = 0;
+  p.chain.slots.beginUngarble(p);
+  do {
+    p.chain.slots.dataUngarble(p);
+  } while (++calls < maxCalls && !advance(p));
+  p.chain.slots.endUngarble(p);
+  return calls;
+}
+
 void installMethod(Program& p, const MethodRecord& record, Stage write) {
   p.chain.slots = record;
   // Every slot that writes to the file writes to the chosen sink instead.

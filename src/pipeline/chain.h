@@ -13,6 +13,7 @@
 // the two message operations of the decoders.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace kova {
@@ -49,6 +50,13 @@ struct Chain {
   // Set by a decoder that met data it cannot decode; cleared when a member is installed.
   uint8_t decodeError = 0;
 };
+
+// One member's cycle through the installed chain: the begin phase, then the data phase and
+// `advance` in turn until advance reports the member's end (or maxCalls data calls were made),
+// then the end phase. Returns the number of data calls. The extraction loop advances with
+// reader::advanceInput; tests and benchmarks with reader::advanceChunk on a source of their
+// own, so that the protocol is written once.
+size_t runChain(Program& p, bool (*advance)(Program&), size_t maxCalls = SIZE_MAX);
 
 // Copies the record into StageSlots, with the write stage given (writeOutput, or a sink
 // for a test or a pipe), for the member about to run.

@@ -121,9 +121,7 @@ bool refillInput(Program& p) {
     driver::exitProgram(p);
   }
   p.archive.volumeRead += r.value;
-  in.inputLength = uint16_t(in.inputCarry + r.value);
-  in.inputMark = in.inputCarry;
-  in.lastRefillEmpty = r.value == 0;
+  takeRefill(in, r.value);
 
   // A volume file that ends before its limit has lost data the set still counts on.
   if (v.volumeNumber != 0 && r.value == 0 && space != 0 && p.archive.volumeRead < v.volumeLimit &&
@@ -241,7 +239,7 @@ int nextHeader(Program& p) {
   }
 }
 
-bool advanceInput(Program& p) {
+bool advanceChunk(Program& p, Refill refill) {
   Input& in = p.input;
   uint32_t consumed = uint32_t(in.inputLength - in.inputPos - in.inputCarry);
   if (in.memberRemaining() <= consumed) {
@@ -250,10 +248,23 @@ bool advanceInput(Program& p) {
     in.inputCarry = 0;
     return true;
   }
+  // The carried bytes still count as remaining.
   in.memberRemaining() -= consumed;
-  if (refillInput(p)) return false;
-  in.memberCut = 1;
-  return true;
+  return !refill(p);
+}
+
+bool advanceInput(Program& p) {
+  bool ended = advanceChunk(p, refillInput);
+  if (ended && p.input.memberRemaining() != 0) p.input.memberCut = 1;
+  return ended;
+}
+
+void takeRefill(Input& in, uint16_t n) {
+  in.inputLength = uint16_t(in.inputCarry + n);
+  in.inputMark = in.inputCarry;
+  in.lastRefillEmpty = n == 0;
+  in.inputPos = 0;
+  in.inputCarry = 0;
 }
 
 void passOverMember(Program& p) {

@@ -4,6 +4,9 @@
 //   refillInput         keeps inputCarry bytes, reads behind them, resets the positions.
 //   nextHeader          the next item the driver handles: 0, a member type, 30 or 31.
 //   advanceInput        consumes the current chunk; reports whether the member ended.
+//   advanceChunk        the same for any source of refills: the chunk protocol, written
+//                       once for the extraction, the test kit's harness and the benchmarks.
+//   takeRefill          the positions after n bytes were read behind the carried ones.
 //   passOverMember      consumes the rest of the member without reading what need not be
 //                       read: seeks within a volume, follows it across volume changes.
 //   updateContinuation  the volume flags after a header was taken.
@@ -67,6 +70,10 @@ bool refillInput(Program& p);
 int nextHeader(Program& p);
 // True when the member's data is exhausted.
 bool advanceInput(Program& p);
+// Reads behind inputCarry and reports whether the buffer holds data, as refillInput does.
+using Refill = bool (*)(Program&);
+bool advanceChunk(Program& p, Refill refill);
+void takeRefill(Input& in, uint16_t n);
 void passOverMember(Program& p);
 void updateContinuation(Program& p);
 bool matchTemplate(const char* name, const char* nameTemplate);
