@@ -13,7 +13,9 @@
 #include "support/examples.h"
 #include "support/fuzz_checks.h"
 #include "support/methods.h"
+#include "support/rle_codec.h"
 #include "support/run.h"
+#include "support/volume_splitter.h"
 
 namespace kova {
 namespace {
@@ -188,6 +190,78 @@ TEST(Salvage, CleanArchiveIsWholeAndSaysSo) {
       << r.console;
   auto found = landed(dos);
   for (const Member& m : s.members) EXPECT_EQ(dos.contents(found[m.name]), m.data);
+}
+
+}  // namespace
+}  // namespace kova
+
+namespace kova {
+namespace {
+
+// A set: damage inside a volume is passed over as in a single file; a missing volume still
+// ends the run, keeping what was extracted before it.
+TEST(Salvage, VolumeSets) {
+  Bytes a = testkit::sampleText(3000, 1), b = testkit::sampleText(4000, 2),
+        c = testkit::sampleBinary(2500, 3), d = testkit::sampleText(3500, 4);
+  Bytes archive = ArchiveWriter()
+                      .stored("A.TXT", a)
+                      .stored("B.TXT", b)
+                      .stored("C.BIN", c)
+                      .stored("D.TXT", d)
+                      .end()
+                      .bytes();
+  auto [b0, b1] = testkit::memberData(archive, "B.TXT");
+  auto [c0, c1] = testkit::memberData(archive, "C.BIN");
+  auto volumes = testkit::splitVolumes(archive, {.cuts = {b0 + 1000, c1 + 100}});
+  // C.BIN's header lies in the second volume, behind its header of 29 bytes and the rest of
+  // B.TXT: overwrite it.
+  size_t header = 29 + (b1 - b0 - 1000);
+  for (size_t i = header; i < header + 29; ++i) volumes[1][i] = 0xEE;
+
+  dos::MemoryDos dos;
+  dos.addDirectory("OUT");
+  testkit::addVolumes(dos, testkit::volumeNames("SET", ".ZUT", volumes.size()), volumes);
+  auto r = runKova(dos, "SET.ZUT OUT -rk");
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.console.find("Damaged: passed over"), std::string::npos) << r.console;
+  EXPECT_EQ(dos.contents("OUT\\A.TXT"), a);
+  EXPECT_EQ(dos.contents("OUT\\B.TXT"), b);
+  EXPECT_FALSE(dos.exists("OUT\\C.BIN"));
+  EXPECT_EQ(dos.contents("OUT\\D.TXT"), d);
+
+  // Without its third volume the run ends there, with what it had.
+  dos::MemoryDos short_;
+  short_.addDirectory("OUT");
+  testkit::addVolumes(short_, testkit::volumeNames("SET", ".ZUT", 2), {volumes[0], volumes[1]});
+  auto cut = runKova(short_, "SET.ZUT OUT -rk");
+  EXPECT_EQ(cut.exitCode, 1);
+  EXPECT_EQ(short_.contents("OUT\\A.TXT"), a);
+  EXPECT_EQ(short_.contents("OUT\\B.TXT"), b);
+  EXPECT_NE(cut.console.find("\r\nSalvage: 2 members extracted whole"), std::string::npos)
+      << cut.console;
+}
+
+// What the run-length stage and the LZW decoder carry from member to member is forgotten
+// behind a damaged member: the next one comes out the same whatever the damage was.
+TEST(Salvage, DamageDoesNotReachTheNextMember) {
+  // The second member begins with a repeat of "the byte before", which a fresh stage takes
+  // to be 0: four zero bytes, then "ok".
+  Bytes next = {0x90, 0x05, 'o', 'k'};
+  Bytes expected = {0, 0, 0, 0, 'o', 'k'};
+  for (uint8_t last : {'x', 'y'}) {
+    Bytes damagedRuns = testkit::packRunLength(Bytes(100, last));
+    Bytes archive = ArchiveWriter()
+                        .member("BAD.BIN", 3, damagedRuns, 0x1234, 100)
+                        .member("NEXT.BIN", 3, next, testkit::crc16(expected), 6)
+                        .end()
+                        .bytes();
+    dos::MemoryDos dos;
+    dos.addDirectory("OUT");
+    dos.addFile("A.ZUT", archive);
+    auto r = runKova(dos, "A.ZUT OUT -rq");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(dos.contents("OUT\\NEXT.BIN"), expected) << last;
+  }
 }
 
 }  // namespace

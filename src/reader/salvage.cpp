@@ -43,9 +43,9 @@ uint32_t dataEnd(Program& p) {
   return inSet(p) && limit != 0 && limit < s.fileSize ? limit : s.fileSize;
 }
 
-// Up to n bytes of the file from offset `at`, from the buffer or, when they lie elsewhere
-// (in a single file only), read through a second handle. Returns how many there are;
-// `known` is false where they could not be had.
+// Up to n bytes of the current file from offset `at`, from the buffer or, when they lie
+// elsewhere, read through a second handle. Returns how many there are before the end of the
+// file's data; `known` is false where they could not be had.
 uint16_t view(Program& p, uint32_t at, uint16_t n, uint8_t* scratch, const uint8_t*& bytes,
               bool& known) {
   known = true;
@@ -58,7 +58,6 @@ uint16_t view(Program& p, uint32_t at, uint16_t n, uint8_t* scratch, const uint8
     return n;
   }
   known = false;
-  if (inSet(p)) return 0;
   dos::Result r = p.dos.openFile(p.settings.archiveName, dos::kAccessRead);
   if (!r.ok) return 0;
   p.dos.seekForward(r.value, at);
@@ -135,7 +134,10 @@ bool plausibleHeader(Program& p, uint32_t at, const uint8_t* h, uint16_t avail, 
   uint32_t size = load32(h + 15);
   uint64_t end = uint64_t(at) + kHeaderSize + size;
   uint64_t next = type == kDirectoryBegin ? uint64_t(at) + kHeaderSize : end;
-  if (!inSet(p) && end > dataEnd(p)) return false;
+  // In a set, a member or a folder may run on into the next volume; nothing else does.
+  if (end > dataEnd(p) && !(inSet(p) && (isMember(type) || type == kDirectoryBegin))) return false;
+  // Items KOVA passes over unread are not worth the risk of a false find.
+  if (headerClass(type) == HeaderClass::Skip) return false;
   // Compressed data holds many a 0x1A: what the scan finds must look like an item in every
   // field an archiver fills.
   if (type == kArchiveInfo || type == kFileInfo) {

@@ -24,8 +24,8 @@
 //   - the marker 0x1A and a type the program knows (not one it cannot read);
 //   - a name field with its NUL within 13 bytes and no control code, separator or drive
 //     before it; members and directories have a name that is neither empty, "." nor "..";
-//   - a stored size that fits in what is left of the file (in a volume set, where data may
-//     run on into the next volume, this is not asked);
+//   - a stored size that fits in what is left of the file (in a volume set, a member or a
+//     directory may run on into the next volume); not a type that is passed over unread;
 //   - for an info item, a first record that fits in it; for a directory, room for its end;
 //   - and behind it (behind a directory's header, for a directory) the end of the file, or an
 //     item whose marker, type and name are right as above;
