@@ -78,14 +78,19 @@ bool isMember(uint8_t type) {
          type == kSlidingDictionary;
 }
 
-// A name field with its NUL, nothing in it that could leave a folder or act on a terminal;
-// members and directories need a name of their own.
-bool nameUsable(const uint8_t* field, uint8_t type) {
+// A name field with nothing in it that could leave a folder or act on a terminal; members
+// and directories need a name of their own. Where the walk meets it, a field without its
+// NUL is read as extraction reads it, cut at 12 characters; what a scan finds needs one.
+bool nameUsable(const uint8_t* field, uint8_t type, bool found) {
   char name[kNameSize];
   size_t n = 0;
   while (n < kNameSize && field[n] != 0) ++n;
-  if (n == kNameSize) return false;
-  std::memcpy(name, field, n + 1);
+  if (n == kNameSize) {
+    if (found) return false;
+    n = kNameSize - 1;
+  }
+  std::memcpy(name, field, n);
+  name[n] = 0;
   if (isMember(type) || type == kDirectoryBegin) return output::safeName(name);
   for (size_t i = 0; i < n; ++i)
     if (uint8_t(name[i]) < 0x20 || name[i] == 0x7F || name[i] == '\\' || name[i] == '/')
@@ -129,7 +134,7 @@ bool plausibleHeader(Program& p, uint32_t at, const uint8_t* h, uint16_t avail, 
   if (avail < kHeaderSize) return !found;
   if (type == kVolumeHeader) return !inSet(p) && h[2] == '1' && h[3] == 0;
   if (headerClass(type) == HeaderClass::Problem) return false;
-  if (!nameUsable(h + 2, type)) return false;
+  if (!nameUsable(h + 2, type, found)) return false;
   if (!found) return true;
   uint32_t size = load32(h + 15);
   uint64_t end = uint64_t(at) + kHeaderSize + size;
