@@ -41,6 +41,9 @@ enum Resume : uint8_t { kWidthByte, kBeforeCode, kInCode, kSkip, kStopped };
 // bit 7 * 13 = 91, in byte 11, so the loads of any group end before its byte 19.
 constexpr ptrdiff_t kGroupReach = 7 * 13 / 8 + 8;
 
+// A block held in a register.
+using Block = uint8_t __attribute__((vector_size(kBlockBytes)));
+
 struct LzwTable {
   uint16_t* length;  // kUndefined for the clear code and every code not yet defined
   uint16_t* block;   // the code of the string before the last block, or kNoCode
@@ -55,34 +58,43 @@ LzwTable lzwTable(Program& p) {
 }
 static_assert(4 * kLzwEntries <= driver::kTableAreaSize);
 
-// Entry e := the string of `previous` followed by `first`.
+Block loadBlock(const uint8_t* from) {
+  Block b;
+  std::memcpy(&b, from, kBlockBytes);
+  return b;
+}
+
+// Entry e := the string of `previous` followed by `first`, where `length` and `last` are
+// the previous string's length and last block.
 __attribute__((always_inline)) inline void defineEntry(const LzwTable& t, unsigned e,
-                                                       unsigned previous, uint8_t first) {
-  const unsigned length = t.length[previous];
-  const unsigned at = length % kBlockBytes;  // the new byte's place in the last block
+                                                       unsigned previous, unsigned length,
+                                                       const Block& last, uint8_t first) {
+  const unsigned at = length % kBlockBytes;  // the new byte's place in its block
   t.length[e] = uint16_t(length + 1);
-  // A whole number of blocks before it: the new byte starts a block of its own.
+  // After a whole number of blocks the new byte starts a block of its own.
   t.block[e] = at == 0 ? uint16_t(previous) : t.block[previous];
-  std::memcpy(t.tail[e], t.tail[previous], kBlockBytes);
+  std::memcpy(t.tail[e], &last, kBlockBytes);
   t.tail[e][at] = first;
 }
 
-// The n bytes of code's string to out, last block first. With `exact`, exactly n bytes;
-// without, the last block is copied whole, up to 15 bytes past out + n.
-template <bool exact>
-__attribute__((always_inline)) inline void copyString(const LzwTable& t, uint8_t* out,
-                                                      unsigned code, unsigned n) {
-  unsigned at = (n - 1) & ~(kBlockBytes - 1u);
-  std::memcpy(out + at, t.tail[code], exact ? n - at : kBlockBytes);
-  while (at != 0) [[unlikely]] {
-      code = t.block[code];
-      at -= kBlockBytes;
-      std::memcpy(out + at, t.tail[code], kBlockBytes);
-    }
+// The blocks of code's string before its last one, to out[0 .. at), `at` being where the
+// last block starts (a multiple of 16): whole blocks, from the back.
+__attribute__((always_inline)) inline void copyLeadingBlocks(const LzwTable& t, uint8_t* out,
+                                                             unsigned code, unsigned at) {
+  while (at != 0) {
+    code = t.block[code];
+    at -= kBlockBytes;
+    std::memcpy(out + at, t.tail[code], kBlockBytes);
+  }
+}
+
+// Where the last block of a string of n bytes starts.
+inline unsigned lastBlockStart(unsigned n) {
+  return (n - 1) & ~(kBlockBytes - 1u);
 }
 
 // One code, every case: the clear code, a code not yet defined (nextCode itself or above),
-// and a string that needs WorkBuffer handed on first.
+// and a string that needs WorkBuffer handed on first. Copies exactly the string's bytes.
 __attribute__((noinline)) void decodeCode(Program& p, unsigned code) {
   Lzw& z = p.lzw;
   const LzwTable t = lzwTable(p);
@@ -91,12 +103,13 @@ __attribute__((noinline)) void decodeCode(Program& p, unsigned code) {
     resetLzwTable(p);
     return;
   }
+  const unsigned previous = z.previousCode;
   unsigned incode = code;
   bool output = true;
   if (code >= z.nextCode) {
-    if (code == z.nextCode && z.previousCode != kNoCode) {
-      defineEntry(t, code, z.previousCode, z.firstByte);  // KwKwK: the previous string and
-                                                          // its own first byte
+    if (code == z.nextCode && previous != kNoCode) {
+      // The previous string and its own first byte.
+      defineEntry(t, code, previous, t.length[previous], loadBlock(t.tail[previous]), z.firstByte);
     } else {
       z.badCode = 1;
       incode = 0;
@@ -107,12 +120,15 @@ __attribute__((noinline)) void decodeCode(Program& p, unsigned code) {
     const unsigned n = t.length[code];
     if (p.chain.workFill + n + 1 >= p.memory.workSize) p.chain.slots.dataExpand(p);
     uint8_t* const out = p.memory.workBuffer + p.chain.workFill;
-    copyString<true>(t, out, code, n);
+    const unsigned at = lastBlockStart(n);
+    std::memcpy(out + at, t.tail[code], n - at);
+    copyLeadingBlocks(t, out, code, at);
     z.firstByte = out[0];
     p.chain.workFill = uint16_t(p.chain.workFill + n);
   }
-  if (z.nextCode < z.tableLimit && z.previousCode != kNoCode) {
-    defineEntry(t, z.nextCode, z.previousCode, z.firstByte);
+  if (z.nextCode < z.tableLimit && previous != kNoCode) {
+    defineEntry(t, z.nextCode, previous, t.length[previous], loadBlock(t.tail[previous]),
+                z.firstByte);
     ++z.nextCode;
   }
   z.previousCode = uint16_t(incode);
@@ -150,14 +166,20 @@ __attribute__((always_inline)) inline const uint8_t* readGroups(Program& p, cons
   const unsigned widthLimit = z.widthLimit;
 
   // The state that changes with every code, in locals that byte stores into WorkBuffer
-  // cannot touch; in Lzw (and Chain) while decodeCode runs, and at the end.
-  unsigned workFill, nextCode, previousCode;
+  // cannot touch; in Lzw (and Chain) while decodeCode runs, and at the end. The previous
+  // string's length and last block, which the next entry is made from, are kept at hand.
+  unsigned workFill, nextCode, previousCode, previousLength = 0;
   uint8_t firstByte;
+  Block previousLast = {};
   auto load = [&] {
     workFill = p.chain.workFill;
     nextCode = z.nextCode;
     previousCode = z.previousCode;
     firstByte = z.firstByte;
+    if (previousCode != kNoCode) {
+      previousLength = t.length[previousCode];
+      previousLast = loadBlock(t.tail[previousCode]);
+    }
   };
   auto save = [&] {
     p.chain.workFill = uint16_t(workFill);
@@ -179,14 +201,20 @@ __attribute__((always_inline)) inline const uint8_t* readGroups(Program& p, cons
       // string fits.
       if (workFill + n <= fitLimit) [[likely]] {
         uint8_t* const out = work + workFill;
-        copyString<false>(t, out, code, n);
+        const Block last = loadBlock(t.tail[code]);
+        const unsigned lastStart = lastBlockStart(n);
+        std::memcpy(out + lastStart, &last, kBlockBytes);
+        if (lastStart != 0) [[unlikely]]
+          copyLeadingBlocks(t, out, code, lastStart);
         firstByte = out[0];
         workFill += n;
         if (nextCode < tableLimit && previousCode != kNoCode) {
-          defineEntry(t, nextCode, previousCode, firstByte);
+          defineEntry(t, nextCode, previousCode, previousLength, previousLast, firstByte);
           ++nextCode;
         }
         previousCode = code;
+        previousLength = n;
+        previousLast = last;
         continue;
       }
       save();
