@@ -12,25 +12,30 @@
 // of eight of one width; a width change in the middle of a group passes over the rest of
 // the group's codeWidth bytes.
 //
-// decodeLzw is a loop over the resume points below. Each point reads at most one code and
-// goes on to the next point; when the chunk runs out, the call pauses where it is and the
-// next call goes on from there. Everything it needs to go on is in Lzw.
+// decodeLzw is a loop over the resume points below. Each step reads at most one code (or,
+// through readGroups, whole groups) and goes on to the next point; when the chunk runs out,
+// the call pauses where it is and the next call goes on from there. Everything it needs to
+// go on is in Lzw.
 //
-//                 maxBits known                     no width change due
-//   kWidthByte ------------------> kBeforeCode ------------------------------> kInCode
-//       |                           ^   |   ^                                      |
-//       | maxBits not 9 to 13       |   |   +---------- one code decoded ----------+
-//       v                           |   | width change due inside a group
-//   kStopped                        |   v
-//                                   +-- kSkip   (the rest of the group passed over, then
-//                                                the new width)
+//                 maxBits known                no width change due
+//   kWidthByte ----------------> kBeforeCode ----------------------------> kInCode
+//       |                         ^  |  |  ^                                   |
+//       | maxBits not 9 to 13     |  |  |  +------- one code decoded ----------+
+//       v                         |  |  |  |
+//   kStopped                      |  |  |  +------- whole groups decoded ---- readGroups
+//                                 |  |  |                                      ^
+//                                 |  |  +--- at a group's start, with the -----+
+//                                 |  |       group's bytes all in the chunk
+//                                 |  | width change due inside a group
+//                                 |  v
+//                                 +- kSkip   (the rest of the group passed over, then
+//                                             the new width)
 //
 // A call pauses at kWidthByte (method 8's width byte not there yet), kInCode (some of a
 // code's bits collected), kSkip (part of a group passed over) or kStopped (for good).
-// kBeforeCode never waits: the width test needs no input. From kBeforeCode at a group's
-// start, with the group's bytes all in the chunk, a separate reader takes whole groups of
-// eight codes at once (lzw.cpp: readGroups); it leaves the state as the code-at-a-time
-// path would and comes back to kBeforeCode.
+// kBeforeCode never waits: the width test needs no input, and readGroups (in lzw.cpp) takes
+// only groups that lie whole in the chunk, stops at a width change, and leaves Lzw as the
+// code-at-a-time path would after the same codes.
 //
 // The table: a code's string is kept in blocks of 16 bytes. `tail` holds the string's last
 // block (its bytes from 16 * ((length - 1) / 16) on, 1 to 16 of them), and `block` names
