@@ -4,7 +4,8 @@
 //   decodeLzw      data phase: decodes the whole chunk; hands WorkBuffer to dataExpand only
 //                  when the next string would not fit.
 //   finishLzw      end phase: hands over the rest of WorkBuffer, reports the member's errors.
-//   resetLzwTable  the 256 single-byte strings; nextCode 257, no previous code.
+//   resetLzwTable  the 256 single-byte strings, every other entry undefined; nextCode 257,
+//                  no previous code.
 //
 // The code stream: codes packed least significant bit first, 9 bits wide at the start and
 // after every clear code (256), one bit wider each time nextCode passes 2^codeWidth - 1, up
