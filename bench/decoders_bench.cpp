@@ -1,12 +1,18 @@
 // Decoding throughput of methods 2, 3, 8, 9 and 10 through their whole stage chains
 // (ungarble, decode, expand, the real CRC), with a write stage that drops the bytes, driven
 // by the same chunk protocol as an extraction. Throughput is counted in bytes of output.
+// Besides the made-up text and binary data, real text: the machine's C headers
+// (/usr/include), which have longer repeats than the made-up text.
 //
 //   kova_bench --benchmark_filter=Method9
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <random>
@@ -60,24 +66,50 @@ Bytes binaryData() {
   return out;
 }
 
+// The first kDataSize bytes of the .h files under /usr/include, in name order.
+Bytes headerData() {
+  namespace fs = std::filesystem;
+  std::vector<fs::path> files;
+  std::error_code error;
+  for (fs::recursive_directory_iterator it("/usr/include", error), end; !error && it != end;
+       it.increment(error)) {
+    if (it->is_regular_file(error) && it->path().extension() == ".h") files.push_back(it->path());
+  }
+  std::sort(files.begin(), files.end());
+  Bytes out;
+  for (const fs::path& file : files) {
+    std::ifstream in(file, std::ios::binary);
+    out.insert(out.end(), std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (out.size() >= kDataSize) break;
+  }
+  if (out.size() < kDataSize) {
+    std::fprintf(stderr, "kova_bench: /usr/include holds too few headers\n");
+    std::exit(1);
+  }
+  out.resize(kDataSize);
+  return out;
+}
+
+enum Kind { kText, kBinary, kHeaders };
+
 struct Sample {
   Bytes data;
   Bytes method3, method8, method9, method10;
 };
 
-const Sample& sample(bool text) {
-  static std::map<bool, Sample> samples;
-  auto it = samples.find(text);
+const Sample& sample(Kind kind) {
+  static std::map<Kind, Sample> samples;
+  auto it = samples.find(kind);
   if (it != samples.end()) return it->second;
   Sample s;
-  s.data = text ? textData() : binaryData();
+  s.data = kind == kText ? textData() : kind == kBinary ? binaryData() : headerData();
   s.method3 = testkit::packRunLength(s.data);
   testkit::LzwOptions method8;
   method8.widthByte = true;
   s.method8 = testkit::lzwEncode(s.method3, 13, method8);
   s.method9 = testkit::lzwEncode(s.data, 13);
   s.method10 = testkit::m10Encode(s.data);
-  return samples.emplace(text, std::move(s)).first->second;
+  return samples.emplace(kind, std::move(s)).first->second;
 }
 
 void dropOutput(Program& p) {
@@ -127,8 +159,8 @@ struct Bench {
 
 thread_local Bench* Bench::current = nullptr;
 
-void decode(benchmark::State& state, int type, bool text, bool crc) {
-  const Sample& s = sample(text);
+void decode(benchmark::State& state, int type, Kind kind, bool crc) {
+  const Sample& s = sample(kind);
   const Bytes& stored = type == 2   ? s.data
                         : type == 3 ? s.method3
                         : type == 8 ? s.method8
@@ -144,21 +176,25 @@ void decode(benchmark::State& state, int type, bool text, bool crc) {
 // "nocrc" runs drop the bytes at the Check stage, to show the decoders' own share.
 #define KOVA_DECODE_BENCH(name, ...) \
   BENCHMARK_CAPTURE(decode, name, __VA_ARGS__)->Unit(benchmark::kMillisecond)
-KOVA_DECODE_BENCH(Method2_text, 2, true, true);
-KOVA_DECODE_BENCH(Method3_text, 3, true, true);
-KOVA_DECODE_BENCH(Method3_binary, 3, false, true);
-KOVA_DECODE_BENCH(Method8_text, 8, true, true);
-KOVA_DECODE_BENCH(Method8_binary, 8, false, true);
-KOVA_DECODE_BENCH(Method9_text, 9, true, true);
-KOVA_DECODE_BENCH(Method9_binary, 9, false, true);
-KOVA_DECODE_BENCH(Method10_text, 10, true, true);
-KOVA_DECODE_BENCH(Method10_binary, 10, false, true);
-KOVA_DECODE_BENCH(Method3_text_nocrc, 3, true, false);
-KOVA_DECODE_BENCH(Method3_binary_nocrc, 3, false, false);
-KOVA_DECODE_BENCH(Method8_text_nocrc, 8, true, false);
-KOVA_DECODE_BENCH(Method8_binary_nocrc, 8, false, false);
-KOVA_DECODE_BENCH(Method9_text_nocrc, 9, true, false);
-KOVA_DECODE_BENCH(Method9_binary_nocrc, 9, false, false);
+KOVA_DECODE_BENCH(Method2_text, 2, kText, true);
+KOVA_DECODE_BENCH(Method3_text, 3, kText, true);
+KOVA_DECODE_BENCH(Method3_binary, 3, kBinary, true);
+KOVA_DECODE_BENCH(Method8_text, 8, kText, true);
+KOVA_DECODE_BENCH(Method8_binary, 8, kBinary, true);
+KOVA_DECODE_BENCH(Method9_text, 9, kText, true);
+KOVA_DECODE_BENCH(Method9_binary, 9, kBinary, true);
+KOVA_DECODE_BENCH(Method10_text, 10, kText, true);
+KOVA_DECODE_BENCH(Method10_binary, 10, kBinary, true);
+KOVA_DECODE_BENCH(Method10_headers, 10, kHeaders, true);
+KOVA_DECODE_BENCH(Method8_headers, 8, kHeaders, true);
+KOVA_DECODE_BENCH(Method9_headers, 9, kHeaders, true);
+KOVA_DECODE_BENCH(Method3_text_nocrc, 3, kText, false);
+KOVA_DECODE_BENCH(Method3_binary_nocrc, 3, kBinary, false);
+KOVA_DECODE_BENCH(Method8_text_nocrc, 8, kText, false);
+KOVA_DECODE_BENCH(Method8_binary_nocrc, 8, kBinary, false);
+KOVA_DECODE_BENCH(Method9_text_nocrc, 9, kText, false);
+KOVA_DECODE_BENCH(Method9_binary_nocrc, 9, kBinary, false);
+KOVA_DECODE_BENCH(Method9_headers_nocrc, 9, kHeaders, false);
 
 }  // namespace
 }  // namespace kova

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -92,6 +93,19 @@ std::vector<size_t> randomSizes(uint32_t seed, size_t most) {
   std::vector<size_t> sizes;
   for (int i = 0; i < 97; ++i) sizes.push_back(1 + rng() % most);
   return sizes;
+}
+
+// The decoder copies strings in whole 16-byte blocks; none may reach past WorkBuffer, into
+// the rest of the buffer arena (the sanitizers see one array there).
+constexpr uint8_t kCanary = 0xA5;
+void markPastWorkBuffer(Program& p) {
+  uint8_t* past = p.memory.workBuffer + p.memory.workSize;
+  std::memset(past, kCanary, size_t(p.memory.arena + driver::kArenaBytes - past));
+}
+bool pastWorkBufferUntouched(const Program& p) {
+  const uint8_t* past = p.memory.workBuffer + p.memory.workSize;
+  return std::all_of(past, p.memory.arena + driver::kArenaBytes,
+                     [](uint8_t b) { return b == kCanary; });
 }
 
 // Method 8 stores the width byte and the code stream of run-length packed data.
@@ -277,6 +291,7 @@ TEST(Lzw, OutputBeyondWorkBufferAndOutputBuffer) {
     for (const auto& sizes : {std::vector<size_t>{}, randomSizes(9, 3000)}) {
       SCOPED_TRACE(testing::Message() << "top " << top << ", sizes " << sizes.size());
       StageHarness h(top);
+      markPastWorkBuffer(h.program());
       const uint16_t outputSize = h.program().memory.outputSize;
       EXPECT_EQ(h.runMember(method8(), stored8, sizes), data);
       for (size_t piece : h.checkPieces()) EXPECT_LE(piece, outputSize - 4u);
@@ -287,7 +302,29 @@ TEST(Lzw, OutputBeyondWorkBufferAndOutputBuffer) {
       size_t most = outputSize == 40000 ? h.program().memory.workSize - 2u : outputSize;
       for (size_t piece : h.checkPieces()) EXPECT_LE(piece, most);
       EXPECT_GT(h.checkPieces().size(), data.size() / most);
+      EXPECT_TRUE(pastWorkBufferUntouched(h.program()));
     }
+  }
+}
+
+// Strings longer than a 16-byte block go out block by block. A run of one byte defines its
+// strings of every length from 1 to 300, each code being the KwKwK case; after it, that
+// byte's runs of every length from 1 to 300, each behind another byte, are each one code
+// already defined.
+TEST(Lzw, LongStringsGoOutBlockByBlock) {
+  Bytes data(300 * 301 / 2, 'a');
+  for (size_t k = 1; k <= 300; ++k) {
+    data.push_back('b');
+    data.insert(data.end(), k, 'a');
+  }
+  const Bytes stored = testkit::lzwEncode(data, 13);
+  for (const auto& sizes : {std::vector<size_t>{}, std::vector<size_t>{1}, randomSizes(32, 64)}) {
+    SCOPED_TRACE(testing::Message() << "sizes " << sizes.size());
+    StageHarness h;
+    markPastWorkBuffer(h.program());
+    EXPECT_EQ(h.runMember(method9(), stored, sizes, 13), data);
+    EXPECT_EQ(h.console(), "");
+    EXPECT_TRUE(pastWorkBufferUntouched(h.program()));
   }
 }
 
