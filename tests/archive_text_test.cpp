@@ -9,6 +9,7 @@
 #include "driver/program.h"
 #include "support/archive_writer.h"
 #include "support/host_process.h"
+#include "support/messages.h"
 #include "support/run.h"
 #include "support/volume_splitter.h"
 
@@ -17,9 +18,9 @@ namespace {
 
 using testkit::ArchiveWriter;
 using testkit::Bytes;
+using testkit::kBannerText;
 using testkit::runKova;
 
-const std::string kBannerText = kBanner;
 const std::string kEsc = "\xE2\x86\x90";       // the glyph of 0x1B
 const std::string kBell = "\xE2\x80\xA2";      // of 0x07
 const std::string kLineFeed = "\xE2\x97\x99";  // of 0x0A

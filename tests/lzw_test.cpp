@@ -12,6 +12,7 @@
 #include <string>
 
 #include "driver/memory.h"
+#include "support/buffers.h"
 #include "support/lzw_codec.h"
 #include "support/rle_codec.h"
 #include "support/stage_harness.h"
@@ -30,8 +31,6 @@ const pipeline::MethodRecord& method8() {
 const pipeline::MethodRecord& method9() {
   return *pipeline::methodTable[9];
 }
-
-constexpr uint16_t kSmallTop = driver::kHeapBase + 2562 + 2501 + 1594;  // 5500-byte buffers
 
 const char kBadCodeText[] = "\r\nDecompression errors: invalid, damaged or encrypted file.";
 const char kTooWideText[] = "\r\nFile is compressed using more bits than I can handle.";
@@ -287,7 +286,7 @@ TEST(Lzw, OutputBeyondWorkBufferAndOutputBuffer) {
   const Bytes data = cat(textData(250000, 7), binaryData(100000, 8));
   const Bytes stored8 = method8Member(data, 13);
   const Bytes stored9 = testkit::lzwEncode(data, 13);
-  for (uint16_t top : {uint16_t(0xA000), kSmallTop}) {
+  for (uint16_t top : {testkit::kFullBuffersTop, testkit::kSmallBuffersTop}) {
     for (const auto& sizes : {std::vector<size_t>{}, randomSizes(9, 3000)}) {
       SCOPED_TRACE(testing::Message() << "top " << top << ", sizes " << sizes.size());
       StageHarness h(top);

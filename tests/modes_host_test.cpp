@@ -10,6 +10,7 @@
 #include "support/archive_writer.h"
 #include "support/examples.h"
 #include "support/host_process.h"
+#include "support/messages.h"
 #include "support/methods.h"
 
 namespace kova {
@@ -17,10 +18,9 @@ namespace {
 
 using testkit::ArchiveWriter;
 using testkit::Bytes;
+using testkit::kKova;
+using testkit::kStub;
 using testkit::runProcess;
-
-const std::string kKova = std::string(KOVA_BINARY_DIR) + "/kova";
-const std::string kStub = std::string(KOVA_BINARY_DIR) + "/kova-sfx";
 
 Bytes join(Bytes a, const Bytes& b) {
   a.insert(a.end(), b.begin(), b.end());

@@ -9,6 +9,7 @@
 #include "driver/program.h"
 #include "support/archive_writer.h"
 #include "support/examples.h"
+#include "support/messages.h"
 #include "support/methods.h"
 #include "support/run.h"
 #include "support/volume_splitter.h"
@@ -18,10 +19,10 @@ namespace {
 
 using testkit::ArchiveWriter;
 using testkit::Bytes;
+using testkit::kBannerText;
+using testkit::kCrcFailed;
 using testkit::runKova;
 
-const std::string kBannerText = kBanner;
-const std::string kCrcFailed = "\r\n     Error - This file failed CRC check.\r\n";
 const std::string kListingHead =
     "\r\n\r\n  Original     Stored Saved Method  Date       Time     CRC  Name"
     "\r\n---------- ---------- ----- ------- ---------- -------- ---- ----------------";

@@ -8,6 +8,7 @@
 #include "support/archive_writer.h"
 #include "support/examples.h"
 #include "support/host_process.h"
+#include "support/messages.h"
 #include "support/volume_splitter.h"
 
 namespace kova {
@@ -15,12 +16,11 @@ namespace {
 
 using testkit::ArchiveWriter;
 using testkit::Bytes;
+using testkit::kAsk;
+using testkit::kKova;
+using testkit::kStub;
 using testkit::memberData;
 using testkit::splitVolumes;
-
-const std::string kKova = std::string(KOVA_BINARY_DIR) + "/kova";
-const std::string kStub = std::string(KOVA_BINARY_DIR) + "/kova-sfx";
-const std::string kAsk = "  Are you ready to continue (Y or N) ? ";
 
 // A terminal turns each line feed into CR LF; undo that to compare the program's bytes.
 std::string fromTerminal(std::string s) {

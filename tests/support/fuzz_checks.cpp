@@ -12,6 +12,7 @@
 #include "driver/program.h"
 #include "support/allocation_count.h"
 #include "support/archive_writer.h"
+#include "support/buffers.h"
 #include "support/config_block.h"
 #include "support/lzw_codec.h"
 #include "support/m10_codec.h"
@@ -219,7 +220,7 @@ std::string checkRun(const uint8_t* data, size_t size, const char* letters, Prog
   tail += " OUT";
   if (mode == kModeTemplate) tail += std::string(" ") + kTemplates[param % 6];
   if (*letters != 0) tail += std::string(" -") + letters;
-  if (mode == kModeSmallBuffers) dos.setMemoryTop(driver::kHeapBase + 4500);
+  if (mode == kModeSmallBuffers) dos.setMemoryTop(kSmallBuffersTop);
   if (modeByte & kModeShortReads) dos.setReadSizes({uint16_t(param % 61 + 1), 7, 29});
 
   size_t cut = 0, table = 0;
@@ -378,7 +379,7 @@ std::string checkDecoders(const uint8_t* data, size_t size) {
   record.dataUngarble = &countedData;
   record.endUngarble = &countedEnd;
 
-  StageHarness harness(small ? uint16_t(driver::kHeapBase + 4500) : uint16_t(0xA000));
+  StageHarness harness(small ? kSmallBuffersTop : kFullBuffersTop);
   // The harness's console stands for DOS; room made now keeps its few messages from
   // counting as the decoder's allocations.
   const_cast<std::string&>(harness.console()).reserve(1 << 16);
