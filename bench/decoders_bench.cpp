@@ -21,6 +21,7 @@
 
 #include "dos/memory.h"
 #include "driver/program.h"
+#include "support/examples.h"
 #include "support/lzw_codec.h"
 #include "support/m10_codec.h"
 #include "support/rle_codec.h"
@@ -30,42 +31,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 constexpr size_t kDataSize = 4 << 20;
-
-// Prose-like: words of a small vocabulary, numbers, line ends.
-Bytes textData() {
-  static const char* const words[] = {
-      "the ",     "archive ", "of ",    "member ", "and ",   "disk ",    "volume ", "DOS ",
-      "header ",  "file ",    "to ",    "is ",     "in ",    "extract ", "with ",   "code ",
-      "table ",   "bytes ",   "width ", "group ",  "clear ", "string ",  "a ",      "for ",
-      "program ", "output ",  "input ", ". ",      ", ",     "\r\n",     "from ",   "was "};
-  std::mt19937 rng(1);
-  Bytes out;
-  while (out.size() < kDataSize) {
-    if (rng() % 19 == 0) {
-      std::string num = std::to_string(rng() % 100000) + " ";
-      out.insert(out.end(), num.begin(), num.end());
-    } else {
-      const char* w = words[rng() % std::size(words)];
-      out.insert(out.end(), w, w + std::strlen(w));
-    }
-  }
-  out.resize(kDataSize);
-  return out;
-}
-
-// Executable-like: fixed records with counters, zero padding and some noise.
-Bytes binaryData() {
-  std::mt19937 rng(2);
-  Bytes out;
-  for (uint32_t i = 0; out.size() < kDataSize; ++i) {
-    uint8_t rec[24] = {0x8B, 0x46, uint8_t(i), uint8_t(i >> 8), 0xE8, 0, 0, 0x90};
-    for (int k = 8; k < 24; ++k) rec[k] = rng() % 4 == 0 ? uint8_t(rng() % 64) : 0;
-    out.insert(out.end(), rec, rec + 24);
-  }
-  out.resize(kDataSize);
-  return out;
-}
-
 // The first kDataSize bytes of the .h files under /usr/include, in name order.
 Bytes headerData() {
   namespace fs = std::filesystem;
@@ -102,7 +67,9 @@ const Sample& sample(Kind kind) {
   auto it = samples.find(kind);
   if (it != samples.end()) return it->second;
   Sample s;
-  s.data = kind == kText ? textData() : kind == kBinary ? binaryData() : headerData();
+  s.data = kind == kText     ? testkit::sampleText(kDataSize, 1)
+           : kind == kBinary ? testkit::sampleBinary(kDataSize, 2)
+                             : headerData();
   s.method3 = testkit::packRunLength(s.data);
   testkit::LzwOptions method8;
   method8.widthByte = true;

@@ -442,14 +442,14 @@ TEST(Directories, EmptyOnesNearThePathLimitClose) {
   EXPECT_TRUE(d.exists("A"));
 }
 
-TEST(Examples, BundledFilesAreUpToDate) {
+TEST(BundledExamples, FilesAreUpToDate) {
   for (const auto& [name, bytes] : testkit::exampleArchives()) {
     EXPECT_EQ(testkit::readHostFile(std::string(KOVA_SOURCE_DIR) + "/examples/" + name), bytes)
         << name;
   }
 }
 
-TEST(Examples, DemoArchiveExtracts) {
+TEST(BundledExamples, DemoArchiveExtracts) {
   for (const auto& [name, bytes] : testkit::exampleArchives()) {
     if (name != "demo.zut") continue;
     dos::MemoryDos d;

@@ -13,6 +13,7 @@
 
 #include "driver/memory.h"
 #include "support/buffers.h"
+#include "support/examples.h"
 #include "support/lzw_codec.h"
 #include "support/rle_codec.h"
 #include "support/stage_harness.h"
@@ -43,41 +44,6 @@ Bytes cat(Bytes a, const Bytes& b) {
 Bytes padTo(Bytes a, size_t n, uint8_t fill) {
   a.resize(n, fill);
   return a;
-}
-
-// Words from a small vocabulary with some numbers: compresses like prose.
-Bytes textData(size_t n, uint32_t seed) {
-  static const char* const words[] = {
-      "the ",    "archive ", "of ",    "member ", "and ",   "disk ",    "volume ", "DOS ",
-      "header ", "file ",    "to ",    "is ",     "in ",    "extract ", "with ",   "code ",
-      "table ",  "bytes ",   "width ", "group ",  "clear ", "string ",  "prefix ", "suffix ",
-      "buffer ", "output ",  "input ", ". ",      ", ",     "\r\n",     "\x90 ",   "zzzz "};
-  std::mt19937 rng(seed);
-  Bytes out;
-  while (out.size() < n) {
-    if (rng() % 23 == 0) {
-      std::string num = std::to_string(rng() % 100000) + " ";
-      out.insert(out.end(), num.begin(), num.end());
-    } else {
-      const char* w = words[rng() % std::size(words)];
-      out.insert(out.end(), w, w + std::char_traits<char>::length(w));
-    }
-  }
-  out.resize(n);
-  return out;
-}
-
-// Records of counters, small numbers, padding and noise: compresses like a program file.
-Bytes binaryData(size_t n, uint32_t seed) {
-  std::mt19937 rng(seed);
-  Bytes out;
-  for (uint32_t i = 0; out.size() < n; ++i) {
-    uint8_t rec[16] = {uint8_t(i), uint8_t(i >> 8), 0, 0, 0x90, uint8_t(rng() % 4), 0, 0};
-    for (int k = 8; k < 16; ++k) rec[k] = rng() % 8 == 0 ? uint8_t(rng()) : 0;
-    out.insert(out.end(), rec, rec + 16);
-  }
-  out.resize(n);
-  return out;
 }
 
 Bytes randomData(size_t n, uint32_t seed) {
@@ -216,8 +182,8 @@ TEST(Lzw, WidthGrowsWhenNextCodePassesEachPowerOfTwo) {
 }
 
 TEST(Lzw, OwnEncoderRoundTripsAtEveryWidth) {
-  const Bytes text = textData(120000, 1);
-  const Bytes binary = binaryData(60000, 2);
+  const Bytes text = testkit::sampleText(120000, 1);
+  const Bytes binary = testkit::sampleBinary(60000, 2);
   for (int maxBits = 9; maxBits <= 13; ++maxBits) {
     for (bool clearWhenFull : {true, false}) {
       for (const Bytes* data : {&text, &binary}) {
@@ -241,7 +207,7 @@ TEST(Lzw, OwnEncoderRoundTripsAtEveryWidth) {
 
 // A clear code at each place in a group, at each width, the 12-bit pairs included.
 TEST(Lzw, ClearCodeAnywhereInAGroup) {
-  const Bytes data = textData(40000, 4);
+  const Bytes data = testkit::sampleText(40000, 4);
   // Codes 0-255 are 9 bits wide, 256-767 10, 768-1791 11, 1792-3839 12, then 13.
   const size_t starts[] = {0, 256, 768, 1792, 3840};
   for (int maxBits : {12, 13}) {
@@ -267,7 +233,7 @@ TEST(Lzw, ClearCodeAnywhereInAGroup) {
 // Chunks may end before a code, inside one, inside a skipped group and right after the
 // width byte: the output must not change.
 TEST(Lzw, EverySplitGivesTheSameOutput) {
-  const Bytes data = textData(900, 5);
+  const Bytes data = testkit::sampleText(900, 5);
   LzwOptions options;
   options.clearAt = {3, 60, 61, 150};
   const Bytes stored8 = method8Member(data, 9, options);  // fills at 512: clears when full
@@ -283,7 +249,7 @@ TEST(Lzw, EverySplitGivesTheSameOutput) {
 }
 
 TEST(Lzw, OutputBeyondWorkBufferAndOutputBuffer) {
-  const Bytes data = cat(textData(250000, 7), binaryData(100000, 8));
+  const Bytes data = cat(testkit::sampleText(250000, 7), testkit::sampleBinary(100000, 8));
   const Bytes stored8 = method8Member(data, 13);
   const Bytes stored9 = testkit::lzwEncode(data, 13);
   for (uint16_t top : {testkit::kFullBuffersTop, testkit::kSmallBuffersTop}) {
@@ -329,7 +295,7 @@ TEST(Lzw, LongStringsGoOutBlockByBlock) {
 
 // What another member (method 10's window) leaves in TableArea does not matter.
 TEST(Lzw, TableAreaLeftoversAreNeverRead) {
-  const Bytes data = textData(30000, 10);
+  const Bytes data = testkit::sampleText(30000, 10);
   StageHarness h;
   std::memset(h.program().memory.tableArea, 0xA5, driver::kTableAreaSize);
   EXPECT_EQ(h.runMember(method9(), testkit::lzwEncode(data, 13), {}, 13), data);
@@ -341,7 +307,7 @@ TEST(Lzw, TableAreaLeftoversAreNeverRead) {
 // reference decoder's bytes and verdict.
 TEST(Lzw, DamagedStreamsDecodeLikeTheReference) {
   std::mt19937 rng(12);
-  const Bytes good = testkit::lzwEncode(textData(5000, 13), 13);
+  const Bytes good = testkit::lzwEncode(testkit::sampleText(5000, 13), 13);
   for (int i = 0; i < 300; ++i) {
     Bytes stored;
     if (i % 2 == 0) {
@@ -399,8 +365,8 @@ class LzwCompress : public testing::Test {
   }
 
   static std::vector<std::pair<const char*, Bytes>> samples() {
-    return {{"text", textData(400000, 20)},
-            {"binary", binaryData(300000, 21)},
+    return {{"text", testkit::sampleText(400000, 20)},
+            {"binary", testkit::sampleBinary(300000, 21)},
             {"random", randomData(200000, 22)}};
   }
 };
@@ -434,7 +400,7 @@ TEST_F(LzwCompress, Method8DecodesCompressOfPackedDataAt10To13Bits) {
 
 // Until the table is full, compress and the encoder of the tests write the same stream.
 TEST_F(LzwCompress, OwnEncoderMatchesCompressBeforeTheTableFills) {
-  const Bytes data = textData(6000, 24);
+  const Bytes data = testkit::sampleText(6000, 24);
   for (int bits = 10; bits <= 13; ++bits) {
     SCOPED_TRACE(testing::Message() << bits << " bits");
     Bytes head = padTo(data, bits == 10 ? 900 : data.size(), 0);
