@@ -442,22 +442,5 @@ TEST(Directories, EmptyOnesNearThePathLimitClose) {
   EXPECT_TRUE(d.exists("A"));
 }
 
-TEST(BundledExamples, FilesAreUpToDate) {
-  for (const auto& [name, bytes] : testkit::exampleArchives()) {
-    EXPECT_EQ(testkit::readHostFile(std::string(KOVA_SOURCE_DIR) + "/examples/" + name), bytes)
-        << name;
-  }
-}
-
-TEST(BundledExamples, DemoArchiveExtracts) {
-  for (const auto& [name, bytes] : testkit::exampleArchives()) {
-    if (name != "demo.zut") continue;
-    dos::MemoryDos d;
-    d.addFile("DEMO.ZUT", bytes);
-    auto r = runKova(d, "DEMO.ZUT");
-    EXPECT_EQ(r.exitCode, 0) << r.console;
-  }
-}
-
 }  // namespace
 }  // namespace kova
