@@ -96,7 +96,7 @@ TEST_F(ArchiveText, NamesWithControlCodesAreNeverCreated) {
 TEST_F(ArchiveText, DiskPromptShowsTheDescriptionSafely) {
   Bytes archive =
       ArchiveWriter().description(20, kRed + "SET").stored("A.TXT", Bytes(3000, 'a')).end().bytes();
-  auto [a0, a1] = testkit::memberData(archive, "A.TXT");
+  size_t a0 = testkit::memberData(archive, "A.TXT").first;
   auto volumes = testkit::splitVolumes(archive, {.cuts = {a0 + 1000}});
   testkit::addVolumes(dos, testkit::volumeNames("B", ".ZUT", 2), volumes);
   dos.queueAnswer("y");

@@ -211,7 +211,7 @@ TEST(Salvage, VolumeSets) {
                       .end()
                       .bytes();
   auto [b0, b1] = testkit::memberData(archive, "B.TXT");
-  auto [c0, c1] = testkit::memberData(archive, "C.BIN");
+  size_t c1 = testkit::memberData(archive, "C.BIN").second;
   auto volumes = testkit::splitVolumes(archive, {.cuts = {b0 + 1000, c1 + 100}});
   // C.BIN's header lies in the second volume, behind its header of 29 bytes and the rest of
   // B.TXT: overwrite it.

@@ -242,7 +242,7 @@ TEST(HostSelfExtract, ErrorsShowDespiteQuiet) {
 TEST(HostSelfExtract, SetWithZutVolumesBesideIt) {
   Bytes data = testkit::sampleBinary(50000, 24);
   Bytes archive = ArchiveWriter().stored("DATA.BIN", data).end().bytes();
-  auto [first, end] = testkit::memberData(archive, "DATA.BIN");
+  size_t first = testkit::memberData(archive, "DATA.BIN").first;
   testkit::VolumeSplit split;
   split.cuts = {first + 20000, first + 40000};
   split.sentinel = true;

@@ -33,8 +33,8 @@ struct Set {
   Bytes b = testkit::sampleBinary(7000, 32);
   Bytes archive = ArchiveWriter().stored("A.TXT", a).stored("B.BIN", b).end().bytes();
   std::vector<Bytes> volumes(const Bytes& prefix = {}) const {
-    auto [a0, a1] = memberData(archive, "A.TXT");
-    auto [b0, b1] = memberData(archive, "B.BIN");
+    size_t a0 = memberData(archive, "A.TXT").first;
+    size_t b0 = memberData(archive, "B.BIN").first;
     return splitVolumes(archive,
                         {.cuts = {a0 + 2000, b0 + 3000}, .sentinel = true, .prefix = prefix});
   }

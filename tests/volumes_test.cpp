@@ -459,8 +459,8 @@ TEST(VolumeSet, Template) {
   Bytes a = testkit::sampleText(2000, 5), c = testkit::sampleText(3000, 6);
   Bytes archive =
       ArchiveWriter().stored("A.TXT", a).stored("B.DAT", {'b'}).stored("C.TXT", c).end().bytes();
-  auto [a0, a1] = memberData(archive, "A.TXT");
-  auto [c0, c1] = memberData(archive, "C.TXT");
+  size_t a0 = memberData(archive, "A.TXT").first;
+  size_t c0 = memberData(archive, "C.TXT").first;
   for (bool sentinel : {false, true}) {
     SCOPED_TRACE(sentinel);
     Drive d;
@@ -520,7 +520,7 @@ TEST(VolumeNames, FromTheArchiveName) {
   };
   Bytes data = testkit::sampleBinary(1100, 8);
   Bytes archive = ArchiveWriter().stored("DATA.BIN", data).end().bytes();
-  auto [first, end] = memberData(archive, "DATA.BIN");
+  size_t first = memberData(archive, "DATA.BIN").first;
   VolumeSplit split;
   for (size_t k = 1; k <= 10; ++k) split.cuts.push_back(first + 100 * k);
   for (const Case& c : cases) {
