@@ -22,11 +22,6 @@ using testkit::kKova;
 using testkit::kStub;
 using testkit::runProcess;
 
-Bytes join(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
 TEST(ModesOnTheHost, PipeGivesTheBytesUntranslated) {
   testkit::TempDir dir;
   // Line ends, code page 437 and 0xFF bytes must come out as they are, not as console text.
@@ -38,7 +33,7 @@ TEST(ModesOnTheHost, PipeGivesTheBytesUntranslated) {
   testkit::writeHostFile(dir / "a.zut", w.end().bytes());
   auto r = runProcess({kKova, "a.zut", "-p"}, dir.path(), true);
   EXPECT_EQ(r.exitCode, 0) << r.errors;
-  Bytes both = join(a, b);
+  Bytes both = testkit::join(a, b);
   EXPECT_EQ(r.output, std::string(both.begin(), both.end()));
   EXPECT_NE(r.errors.find("KOVA"), std::string::npos);
 }
@@ -63,7 +58,7 @@ TEST(ModesOnTheHost, FilesMadeFromTheStub) {
   Bytes text = testkit::sampleText(5000, 3);
   ArchiveWriter w;
   testkit::packed(w, "README.TXT", 9, text);
-  Bytes setup = join(testkit::readHostFile(kStub), w.end().bytes());
+  Bytes setup = testkit::join(testkit::readHostFile(kStub), w.end().bytes());
   testkit::writeHostFile(dir / "setup", setup);
   testkit::writeHostFile(dir / "setup.bin", setup);
   chmod((dir / "setup").c_str(), 0755);
