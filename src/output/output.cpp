@@ -32,6 +32,13 @@ int compressedFileProblem(Program& p) {
   return -1;
 }
 
+// Shown even when quiet; the file keeps what was written.
+[[noreturn]] void writeFailed(Program& p) {
+  p.status.exitCode = 1;
+  driver::printMessage(p, "\r\nUnable to write to data file.\r\n");
+  driver::exitProgram(p);
+}
+
 [[noreturn]] void pathTooLong(Program& p) {
   p.status.exitCode = 1;
   driver::printMessage(p, "\r\nOutput path too long or directories nested too deeply\r\n");
@@ -122,15 +129,14 @@ void writeOutput(Program& p) {
   uint16_t n = p.chain.outputFill;
   if (n == 0) return;
   dos::Result r = p.dos.write(p.output.outputHandle, p.memory.outputBuffer, n);
-  if (!r.ok || r.value < n) {
-    p.status.exitCode = 1;
-    driver::printMessage(p, "\r\nUnable to write to data file.\r\n");
-    driver::exitProgram(p);
-  }
+  if (!r.ok || r.value < n) writeFailed(p);
   p.chain.outputFill = 0;
 }
 
 void setOutputTime(Program& p) {
+  // Bytes the host held back reach the file before it is dated: a file that misses some
+  // ends the run as a failed write does, undated.
+  if (!p.dos.commitFile(p.output.outputHandle).ok) writeFailed(p);
   p.dos.setFileTime(p.output.outputHandle, p.input.currentHeader.fileDate,
                     p.input.currentHeader.fileTime);
 }

@@ -6,7 +6,8 @@
 //                  with (1 when an existing file is left alone).
 //   openOutput     test first (open, else create) or create; 0 or the DOS error.
 //   writeOutput    the write stage: OutputBuffer[0 .. outputFill) to the file.
-//   setOutputTime  stamps the file with the member's date and time.
+//   setOutputTime  commits the file (a failure ends the run as a failed write does), then
+//                  stamps it with the member's date and time.
 #pragma once
 
 #include <cstdint>

@@ -2,6 +2,7 @@
 // with fd 1 on a pipe (no console to read) or on a pseudo-terminal that answers prompts.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,8 +14,11 @@ struct ProcessResult {
   std::string output;  // what it wrote to fd 1 (and fd 2)
 };
 
-// Runs argv[0] with these arguments in `dir`, its output captured through a pipe.
-ProcessResult runProcess(const std::vector<std::string>& argv, const std::string& dir = ".");
+// Runs argv[0] with these arguments in `dir`, its output captured through a pipe. A file size
+// limit other than 0 stands for a full disk: writes beyond it come back short (SIGXFSZ is
+// ignored).
+ProcessResult runProcess(const std::vector<std::string>& argv, const std::string& dir = ".",
+                         size_t fileSizeLimit = 0);
 
 // Runs it on a pseudo-terminal: whenever the output so far ends with prompts[i].first,
 // writes prompts[i].second (in order).
