@@ -230,10 +230,16 @@ void FolderIndex::read(Folder& f, char* path, size_t folderEnd) {
       return;
     }
     // Watched through the descriptor, so that the watch is on the folder that is read, and
-    // before it is read, so that nothing made meanwhile goes unreported.
+    // before it is read, so that nothing made meanwhile goes unreported. Without /proc, by
+    // its path: that names another folder only if the path changed twice since the stat.
     char self[32];
     std::snprintf(self, sizeof self, "/proc/self/fd/%d", dir);
     f.watch = inotify_add_watch(notify_, self, kWatchMask);
+    if (f.watch < 0 && errno == ENOENT) {
+      path[folderEnd] = 0;
+      f.watch = inotify_add_watch(notify_, folderEnd == 0 ? "." : path, kWatchMask);
+      path[folderEnd] = saved;
+    }
     if (f.watch < 0) {
       f.state = Folder::kUnindexed;
       ::close(dir);
