@@ -10,11 +10,21 @@
 //
 // A folder is read once, when a name is first looked up in it; the kernel's change
 // notification (inotify) then reports every name made in it afterwards, by KOVA or anyone
-// else, and each lookup takes those reports in first. So the index holds at least every name
-// the folder holds: a name it lacks is missing. Names that go away stay in it, which only
-// costs the caller's check. Where the reports cannot be trusted (network and user-space file
-// systems, a lost report, no inotify, a folder too big for the room left) the answer is
-// kUnknown.
+// else, and each lookup takes those reports in first.
+//
+// Why a stale index cannot lose a file. A wrong kAbsent is the only answer that could make
+// KOVA miss an existing file, or create a second one beside it in another case, or replace
+// one without the question. The index gives kAbsent only for a folder whose every later
+// change reaches it: the watch is set on the very folder that is read (found by device and
+// inode, through its open descriptor) before it is read, the kernel files a report before the
+// call that made the name returns, and every lookup takes the reports in before it answers.
+// So the index holds at least every name the folder holds, as a read of the folder at that
+// moment would find them. Names that went away stay in it; kSpelled is then wrong, which the
+// caller's check of the spelling catches. Where that chain breaks, the answer is kUnknown:
+// file systems changed behind this kernel (network and user-space ones), lost reports (the
+// queue overflowed: every folder is read again), a folder removed (its watch ends), no room
+// (another folder's names give way; a folder bigger than the whole room is never indexed),
+// no inotify at all.
 #pragma once
 
 #include <sys/stat.h>
