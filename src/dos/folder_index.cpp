@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/inotify.h>
+#include <sys/mman.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
@@ -57,7 +58,7 @@ bool sameFolded(const char* a, const char* b, size_t n) {
 }
 
 // The name's hash with ASCII letters folded, as DOS compares names, and the folder's tag
-// mixed in; never 0.
+// mixed in. Its low bits choose the slot, its high half is kept in it (checkOf).
 uint64_t nameKey(uint32_t tag, const char* name, size_t size) {
   uint64_t h = 0xCBF29CE484222325u ^ (uint64_t(tag) * 0x9E3779B97F4A7C15u);
   for (size_t i = 0; i < size; ++i) {
@@ -70,7 +71,12 @@ uint64_t nameKey(uint32_t tag, const char* name, size_t size) {
   h ^= h >> 33;
   h *= 0xC4CEB9FE1A85EC53u;
   h ^= h >> 33;
-  return h | 1;
+  return h;
+}
+
+// Never 0, so that a slot in use is never 0.
+uint64_t checkOf(uint64_t key) {
+  return (key >> 32) | 1;
 }
 
 }  // namespace
@@ -93,8 +99,7 @@ struct FolderIndex::Folder {
 FolderIndex::FolderIndex(size_t names, uint16_t folders)
     : folders_(new Folder[folders ? folders : 1]),
       folderCount_(folders ? folders : 1),
-      keys_(nullptr),
-      spellings_(nullptr),
+      slots_(nullptr),
       pool_(nullptr),
       poolSize_(std::min(names * kPoolPerName, size_t(kNoSpelling - 1))),
       limit_(names) {
@@ -102,16 +107,14 @@ FolderIndex::FolderIndex(size_t names, uint16_t folders)
   size_t slots = 1;
   while (slots < names + names / 3 + 1) slots <<= 1;
   // Pages that the host maps only as they are first used.
-  keys_ = static_cast<uint64_t*>(std::calloc(slots, sizeof(uint64_t)));
-  spellings_ = static_cast<uint32_t*>(std::malloc(slots * sizeof(uint32_t)));
+  slots_ = static_cast<uint64_t*>(std::calloc(slots, sizeof(uint64_t)));
   pool_ = static_cast<char*>(std::malloc(poolSize_ + 1));
-  if (keys_ != nullptr && spellings_ != nullptr && pool_ != nullptr) mask_ = slots - 1;
+  if (slots_ != nullptr && pool_ != nullptr) mask_ = slots - 1;
 }
 
 FolderIndex::~FolderIndex() {
   if (notify_ >= 0) ::close(notify_);
-  std::free(keys_);
-  std::free(spellings_);
+  std::free(slots_);
   std::free(pool_);
 }
 
@@ -132,19 +135,25 @@ FolderIndex::Found FolderIndex::find(char* path, size_t folderEnd, size_t nameEn
   f->used = ++clock_;
   if (f->state == Folder::kStale) read(*f, path, folderEnd);
   if (f->state != Folder::kIndexed) return Found::kUnknown;
-  uint64_t key = nameKey(f->tag, path + folderEnd, nameEnd - folderEnd);
-  for (size_t i = size_t(key >> 17) & mask_; keys_[i] != 0; i = (i + 1) & mask_) {
-    if (keys_[i] != key) continue;
-    uint32_t at = spellings_[i];
-    size_t size = nameEnd - folderEnd;
-    // Another spelling than the name's own in other cases is another name with that hash.
-    if (at == kNoSpelling || uint8_t(pool_[at]) != size ||
-        !sameFolded(pool_ + at + 1, path + folderEnd, size))
-      return Found::kUnknown;
+  const char* name = path + folderEnd;
+  size_t size = nameEnd - folderEnd;
+  uint64_t key = nameKey(f->tag, name, size);
+  for (size_t i = size_t(key) & mask_; slots_[i] != 0; i = (i + 1) & mask_) {
+    if (!matches(slots_[i], key, name, size)) continue;
+    uint32_t at = uint32_t(slots_[i]);
+    if (at == kNoSpelling) return Found::kUnknown;
     *spelling = pool_ + at + 1;
     return Found::kSpelled;
   }
   return Found::kAbsent;
+}
+
+bool FolderIndex::matches(uint64_t slot, uint64_t key, const char* name, size_t size) const {
+  if (slot >> 32 != checkOf(key)) return false;
+  uint32_t at = uint32_t(slot);
+  // Without a spelling, a name with the same hash cannot be told apart: taken for it.
+  return at == kNoSpelling ||
+         (uint8_t(pool_[at]) == size && sameFolded(pool_ + at + 1, name, size));
 }
 
 bool FolderIndex::ready() {
@@ -246,6 +255,14 @@ void FolderIndex::read(Folder& f, char* path, size_t folderEnd) {
       return;
     }
   }
+  // A big folder's names fill much of the table: its pages are made at once, not one by one
+  // as the names land in them.
+  if (st.st_size >= 65536 && !populated_) {
+    populated_ = true;
+    uintptr_t from = reinterpret_cast<uintptr_t>(slots_) & ~uintptr_t(4095);
+    uintptr_t to = reinterpret_cast<uintptr_t>(slots_ + mask_ + 1);
+    madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+  }
   f.tag = ++nextTag_;
   f.state = Folder::kIndexed;
   Read got = readEntries(dir, f);
@@ -275,18 +292,26 @@ FolderIndex::Read FolderIndex::readEntries(int dir, const Folder& f) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return kFailed;
     if (n == 0) return kDone;
-    for (ssize_t at = 0; at < n;) {
+    // Hashed first, each slot fetched ahead, then added: the slots of a big folder are
+    // spread over the whole table, and each would otherwise wait for memory in turn.
+    uint64_t keys[sizeof entries / 24];  // a record takes at least 24 bytes
+    const char* names[sizeof entries / 24];
+    size_t count = 0;
+    for (ssize_t at = 0; at < n; ++count) {
       const auto* d = reinterpret_cast<const struct dirent64*>(entries + at);
       at += d->d_reclen;
-      // The first spelling, as a read of the folder without an index finds it.
-      size_t size = std::strlen(d->d_name);
-      if (!insert(nameKey(f.tag, d->d_name, size), d->d_name, size, false)) return kFull;
+      names[count] = d->d_name;
+      keys[count] = nameKey(f.tag, d->d_name, std::strlen(d->d_name));
+      __builtin_prefetch(&slots_[keys[count] & mask_]);
     }
+    // The first spelling, as a read of the folder without an index finds it.
+    for (size_t i = 0; i < count; ++i)
+      if (!insert(keys[i], names[i], std::strlen(names[i]), false)) return kFull;
   }
 }
 
 void FolderIndex::forgetNames() {
-  std::memset(keys_, 0, (mask_ + 1) * sizeof(uint64_t));
+  std::memset(slots_, 0, (mask_ + 1) * sizeof(uint64_t));
   count_ = 0;
   poolUsed_ = 0;
   for (uint16_t i = 0; i < folderCount_; ++i)
@@ -294,28 +319,26 @@ void FolderIndex::forgetNames() {
 }
 
 bool FolderIndex::insert(uint64_t key, const char* name, size_t size, bool respell) {
-  size_t i = size_t(key >> 17) & mask_;
-  bool known = false;
-  for (; keys_[i] != 0; i = (i + 1) & mask_) {
-    if (keys_[i] == key) {
-      known = true;
-      break;
-    }
+  size_t i = size_t(key) & mask_;
+  for (; slots_[i] != 0; i = (i + 1) & mask_) {
+    if (!matches(slots_[i], key, name, size)) continue;
+    // An unspelt slot may stand for another name too: it stays as it is.
+    if (!respell || uint32_t(slots_[i]) == kNoSpelling) return true;
+    break;
   }
-  if (known && !respell) return true;
-  if (!known) {
+  if (slots_[i] == 0) {
     if (count_ >= limit_) return false;
-    keys_[i] = key;
     ++count_;
   }
   // Without room for the spelling the name is still known to be there.
-  spellings_[i] = kNoSpelling;
+  uint32_t at = kNoSpelling;
   if (size <= 255 && poolUsed_ + 1 + size <= poolSize_) {
-    spellings_[i] = uint32_t(poolUsed_);
+    at = uint32_t(poolUsed_);
     pool_[poolUsed_] = char(size);
     std::memcpy(pool_ + poolUsed_ + 1, name, size);
     poolUsed_ += 1 + size;
   }
+  slots_[i] = checkOf(key) << 32 | at;
   return true;
 }
 

@@ -67,13 +67,13 @@ class FolderIndex {
   void forgetNames();
   // Adds the name; a spelling already there is kept unless `respell`. false when full.
   bool insert(uint64_t key, const char* name, size_t size, bool respell);
+  bool matches(uint64_t slot, uint64_t key, const char* name, size_t size) const;
 
   std::unique_ptr<Folder[]> folders_;
   uint16_t folderCount_;
-  // Open addressing on the names' hashes (0: an empty slot), with where each one's spelling
-  // is in the pool, or kNoSpelling when the pool had no room.
-  uint64_t* keys_;
-  uint32_t* spellings_;
+  // Open addressing on the names' hashes, a slot each (0: empty): the high half of the hash,
+  // and where the name's spelling is in the pool, or kNoSpelling when the pool had no room.
+  uint64_t* slots_;
   char* pool_;  // spellings, each a length byte and the bytes
   size_t poolSize_;
   size_t poolUsed_ = 0;
@@ -84,6 +84,7 @@ class FolderIndex {
   uint64_t clock_ = 0;
   int notify_ = -1;  // the inotify descriptor; -1 before the first lookup
   bool unavailable_ = false;
+  bool populated_ = false;
   alignas(8) char reports_[4096];
 };
 
