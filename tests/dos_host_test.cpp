@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -580,34 +581,43 @@ TEST(HostDosFolderIndex, NamesDifferingOnlyInCaseBothOnTheHost) {
 }
 
 // Thousands of names in one folder, most made through the layer and some behind its back,
-// each found in another case, and names never made not found; with an index that runs full
-// half-way.
+// each found in another case while more are made and at the end, and names never made not
+// found; with an index that runs full half-way, and with names so long that the room for
+// their spellings runs out first.
 TEST(HostDosFolderIndex, ManyNames) {
   struct Case {
     int names;
     HostLimits limits;
-  } cases[] = {{3000, {}}, {400, {.indexNames = 200}}};
-  for (const auto& [kNames, limits] : cases) {
-    SCOPED_TRACE(sizeName(limits));
+    std::string stem;
+  } cases[] = {{3000, {}, "ours"},
+               {400, {.indexNames = 200}, "ours"},
+               {150, {.indexNames = 200}, "ours-with-a-name-longer-than-its-room-"}};
+  for (const auto& [kNames, limits, stem] : cases) {
+    SCOPED_TRACE(sizeName(limits) + ", " + stem);
     Folder f;
     auto d = make({}, nullptr, limits);
+    // Made in lower case behind the layer's back, in upper case through it.
+    auto name = [&](int i, bool upper) {
+      std::string s = (i % 50 == 7 ? "theirs" : stem) + std::to_string(i) + ".txt";
+      if (upper)
+        for (char& c : s) c = char(std::toupper(uint8_t(c)));
+      return s;
+    };
     for (int i = 0; i < kNames; ++i) {
       std::string n = std::to_string(i);
       if (i % 50 == 7) {
-        writeFile(f / ("theirs" + n + ".txt"), n);
+        writeFile(f / name(i, false), n);
       } else {
-        ASSERT_EQ(makeThrough(*d, f.dos("OURS" + n + ".TXT"), n), 0);
+        ASSERT_EQ(makeThrough(*d, f.dos(name(i, true)), n), 0);
       }
       if (i % 10 == 0) {
         EXPECT_EQ(contentAt(*d, f.dos("NEVER" + n + ".TXT")), "<error 2>");
         EXPECT_EQ(contentAt(*d, f.dos("never" + n + ".txt")), "<error 2>");
+        EXPECT_EQ(contentAt(*d, f.dos(name(i / 2, i / 2 % 50 == 7))), std::to_string(i / 2));
       }
     }
-    for (int i = 0; i < kNames; ++i) {
-      std::string n = std::to_string(i);
-      std::string name = i % 50 == 7 ? "THEIRS" + n + ".TXT" : "ours" + n + ".txt";
-      ASSERT_EQ(contentAt(*d, f.dos(name)), n);
-    }
+    for (int i = 0; i < kNames; ++i)
+      ASSERT_EQ(contentAt(*d, f.dos(name(i, i % 50 == 7))), std::to_string(i));
     EXPECT_EQ(entries(f.path()), size_t(kNames));
   }
 }
