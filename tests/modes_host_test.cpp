@@ -31,7 +31,7 @@ TEST(ModesOnTheHost, PipeGivesTheBytesUntranslated) {
   w.stored("A.BIN", a);
   testkit::packed(w, "B.BIN", 10, b);
   testkit::writeHostFile(dir / "a.zut", w.end().bytes());
-  auto r = runProcess({kKova, "a.zut", "-p"}, dir.path(), true);
+  auto r = runProcess({kKova, "a.zut", "-p"}, dir.path(), 0, true);
   EXPECT_EQ(r.exitCode, 0) << r.errors;
   Bytes both = testkit::join(a, b);
   EXPECT_EQ(r.output, std::string(both.begin(), both.end()));
@@ -42,7 +42,7 @@ TEST(ModesOnTheHost, JsonOnStandardOutputInUtf8) {
   testkit::TempDir dir;
   testkit::writeHostFile(dir / "a.zut",
                          ArchiveWriter().stored("\x82T\x82.TXT", {'x'}).end().bytes());
-  auto r = runProcess({kKova, "-jq", "a.zut"}, dir.path(), true);
+  auto r = runProcess({kKova, "-jq", "a.zut"}, dir.path(), 0, true);
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.output.find("{\"version\": 1, \"archive\": \"a.zut\", \"entries\": ["), 0u)
       << r.output;
