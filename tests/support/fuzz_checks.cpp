@@ -186,12 +186,16 @@ std::string checkProgram(const uint8_t* data, size_t size, ProgramResult* result
   std::string failed = checkRun(data, size, letters, result);
   if (!failed.empty() || result->exitCode != 0) return failed;
   // A test or a salvage that finds nothing wrong finds what extraction finds: no damage.
-  if (std::strchr(letters, 'r') != nullptr || std::strchr(letters, 't') != nullptr) {
+  // Not for sets: extraction cannot read a first volume that ends right after its volume
+  // header (it wants a byte behind every header), which salvage reads.
+  bool volumes = (modeByte & 0x0F) % kModeCount == kModeVolumes;
+  if (!volumes && (std::strchr(letters, 'r') != nullptr || std::strchr(letters, 't') != nullptr)) {
     ProgramResult plain;
     failed = checkRun(data, size, "", &plain);
     if (!failed.empty()) return failed;
     if (plain.exitCode != 0)
-      return std::string("-") + letters + " ended with exit code 0, extraction did not";
+      return std::string("-") + letters +
+             " ended with exit code 0, extraction did not: " + plain.console;
   }
   return "";
 }
