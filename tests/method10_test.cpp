@@ -279,7 +279,7 @@ TEST(M10Tree, FreshTreeCodesAndTheCodesOf65AfterUpdates) {
     huf2::initTree(p.tree);
     feed(p, testkit::m10PackBits(c.code));
     EXPECT_EQ(huf2::decodeSymbol(p.tree, p.bits), c.symbol);
-    EXPECT_EQ(p.bits.bitBuffer, 0);  // exactly the code's bits were taken
+    EXPECT_EQ(p.bits.bitBuffer, 0u);  // exactly the code's bits were taken
   }
   ref.update(65);
   EXPECT_EQ(ref.code(65), "11000101");
@@ -292,10 +292,10 @@ TEST(M10Tree, FreshTreeCodesAndTheCodesOf65AfterUpdates) {
   for (int i = 0; i < 3; ++i) EXPECT_EQ(huf2::decodeSymbol(p.tree, p.bits), 65u);
 }
 
-// Every node of the fast tree against the plain one, and the block bookkeeping against
-// the runs of equal counts, symbol after symbol, through several rebuilds. Skewed symbol
-// choices make long codes and many moves; the extremes 0 and 313 come up often.
-TEST(M10Tree, BlocksAndNodesFollowThePlainTreeThroughRebuilds) {
+// Every node of the fast tree against the plain one, and the count boundaries and links
+// against the nodes, symbol after symbol, through several rebuilds. Skewed symbol choices
+// make long codes and many moves; the extremes 0 and 313 come up often.
+TEST(M10Tree, BoundariesAndNodesFollowThePlainTreeThroughRebuilds) {
   std::mt19937 rng(42);
   M10ReferenceTree ref;
   huf2::Tree tree;
@@ -310,22 +310,42 @@ TEST(M10Tree, BlocksAndNodesFollowThePlainTreeThroughRebuilds) {
     return true;
   };
   auto blocksHold = [&](int step) {
-    int inUse = 0;
-    for (int n = 0; n < huf2::kNodes; ++n) {
-      bool starts = n == 0 || tree.nodeCount[n] != tree.nodeCount[n - 1];
-      uint16_t b = tree.nodeBlock[n];
-      bool ok = b != 0 && (starts ? tree.blockLeader[b] == n : tree.nodeBlock[n - 1] == b);
-      if (n > 0 && !starts && tree.nodeBlock[n - 1] != b) ok = false;
-      if (starts && n > 0 && tree.nodeBlock[n - 1] == b) ok = false;
-      if (starts) ++inUse;
-      if (n > 0 && tree.nodeChild[n] >= 0 && tree.nodeParent[tree.nodeChild[n]] != n) ok = false;
+    // firstAtMost[v], from the lowest count to the root's: the lowest node but the root
+    // whose count is at most v.
+    unsigned above = tree.nodeCount[0] + 1u;
+    for (int n = 1; n < huf2::kNodes; ++n) {
+      bool ok = tree.nodeCount[n] <= tree.nodeCount[n - 1];
+      for (unsigned v = tree.nodeCount[n]; v < above && ok; ++v) ok = tree.firstAtMost[v] == n;
+      above = std::min<unsigned>(above, tree.nodeCount[n]);
+      if (tree.nodeChild[n] >= 0 && tree.nodeParent[tree.nodeChild[n]] != n) ok = false;
+      if (tree.nodeChild[n] >= 0 && tree.nodeParent[tree.nodeChild[n] - 1] != n) ok = false;
       if (tree.nodeChild[n] < 0 && tree.symbolNode[~tree.nodeChild[n]] != n) ok = false;
       if (!ok) {
-        ADD_FAILURE() << "node " << n << " breaks the blocks or links after symbol " << step;
+        ADD_FAILURE() << "node " << n << " breaks the boundaries or links after symbol " << step;
         return false;
       }
     }
-    EXPECT_EQ(tree.freeBlockTop, inUse + 1);
+    // topEntry: where the first 8 bits lead from the root; topDepth: the positions passed.
+    std::vector<int> depth(huf2::kNodes, huf2::kDeep);
+    for (unsigned bits = 0; bits < huf2::kTopEntries; ++bits) {
+      int n = 0;
+      unsigned d = 0;
+      while (tree.nodeChild[n] >= 0 && d < huf2::kTopBits) {
+        depth[n] = int(d);
+        n = tree.nodeChild[n] - int(bits >> (huf2::kTopBits - 1 - d++) & 1);
+      }
+      if (d < huf2::kTopBits) depth[n] = int(d);
+      if (tree.topEntry[bits] != (n << 4 | int(d))) {
+        ADD_FAILURE() << "entry " << bits << " is wrong after symbol " << step;
+        return false;
+      }
+    }
+    for (int n = 0; n < huf2::kNodes; ++n) {
+      if (tree.topDepth[n] != depth[n]) {
+        ADD_FAILURE() << "depth of node " << n << " is wrong after symbol " << step;
+        return false;
+      }
+    }
     return true;
   };
   ASSERT_TRUE(same(0) && blocksHold(0));

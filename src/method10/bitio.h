@@ -12,6 +12,12 @@
 //   detachChunk  at the end of every data call: moves the carried tail to the start of
 //                InputBuffer and sets inputCarry.
 //   bitStop      set when the decoder must return at the next symbol boundary.
+//   wideRefill   up to 7 bytes at once, for a decoder far from the chunk's end.
+//   settleAfter  gives back the bytes a wide refill fetched ahead of the three above.
+//
+// The three readers fetch one byte whenever fewer than 8 bits are left. The stops, the
+// carried tail and what a cut stream reads all follow from the byte those fetches reach,
+// and the decoder's results depend on nothing else.
 //
 // Carried tail. When the chunk runs to the end of the buffer's valid data, the bytes of
 // the last kTailBytes positions are only fetched for a symbol already under way; the
@@ -29,12 +35,26 @@
 //     fetch leaves at least 8 bits in bitBuffer, so the symbol under way can still use
 //     8 + 8 * 4 = 40 >= 35 bits from the chunk.
 //
+// Wide refills. Below bitWideEnd a refill loads the 8 bytes at bitReadPos, all inside the
+// chunk and before the carry point, and takes as many whole bytes as fit (bitCount 56 to
+// 63 after it; the bits of the byte it could not take whole stand below the valid ones,
+// and a later refill ORs the same bits onto them). It takes at most 7, so it never reaches
+// the carry point and never finds the chunk exhausted. A symbol decoded after it needs at
+// most 35 of those 56 bits, so it tests nothing. The bytes are only taken earlier than the
+// byte-wise readers would take them: the first of them to fetch a byte afterwards (with
+// the bits below the valid ones cleared first) does so exactly when it would have without
+// the wide refills, so stops and the tail stay where they were. When the decoder returns
+// after the end symbol with bits fetched ahead, settleAfter gives the surplus whole bytes
+// back, so that the bits held between data calls are the byte-wise readers' too.
+//
 // A refill that added no byte means the archive file has ended: then nothing is carried
 // (it would come back forever), the chunk is read to its end and the missing bits read
 // as 0.
 #pragma once
 
 #include <cstdint>
+
+#include "pipeline/bytes.h"
 
 namespace kova {
 struct Program;
@@ -48,13 +68,16 @@ constexpr uint16_t kNoCarryPoint = 0xFFFF;  // above every buffer position
 // Kept between data calls: bitBuffer and bitCount (the bits fetched but not used: the start
 // of the next symbol). The rest is bound anew by every attachChunk.
 struct BitInput {
-  uint16_t bitBuffer = 0;  // left-aligned: the next bit is bit 15; bits below the valid ones are 0
-  uint8_t bitCount = 0;    // valid bits in bitBuffer; wraps after the member's data ran out
+  // Left-aligned: the next bit is bit 63. Bits below the valid ones are 0, except in a
+  // decoder's wide stretch (see above).
+  uint64_t bitBuffer = 0;
+  uint8_t bitCount = 0;  // valid bits in bitBuffer; wraps after the member's data ran out
   uint16_t bitStop = 0;
   uint16_t bitReadPos = 0;             // next byte to fetch, an offset into InputBuffer
   uint16_t bitReadEnd = 0;             // just past the current chunk
   uint16_t bitCarryPoint = 0;          // a fetch that leaves bitReadPos here or beyond carries
   uint16_t bitFastEnd = 0;             // below this, a fetch needs neither test
+  uint16_t bitWideEnd = 0;             // below this, a wide refill may run
   uint16_t bitValidEnd = 0;            // inputLength when the chunk was attached
   uint8_t bitCarried = 0;              // the tail from bitReadPos to bitValidEnd is to be carried
   const uint8_t* bitSource = nullptr;  // InputBuffer
@@ -78,14 +101,14 @@ inline void fetchByteSlow(BitInput& b) {
     b.bitStop = 1;
     return;
   }
-  b.bitBuffer = uint16_t(b.bitBuffer | (b.bitSource[b.bitReadPos++] << (8 - b.bitCount)));
+  b.bitBuffer |= uint64_t(b.bitSource[b.bitReadPos++]) << (56 - b.bitCount);
   b.bitCount = uint8_t(b.bitCount + 8);
   if (b.bitReadPos >= b.bitCarryPoint) carryTail(b);
 }
 
 inline void fetchByte(BitInput& b) {
   if (b.bitReadPos < b.bitFastEnd) {
-    b.bitBuffer = uint16_t(b.bitBuffer | (b.bitSource[b.bitReadPos++] << (8 - b.bitCount)));
+    b.bitBuffer |= uint64_t(b.bitSource[b.bitReadPos++]) << (56 - b.bitCount);
     b.bitCount = uint8_t(b.bitCount + 8);
   } else {
     fetchByteSlow(b);
@@ -94,29 +117,58 @@ inline void fetchByte(BitInput& b) {
 
 inline unsigned getBit(BitInput& b) {
   if (b.bitCount < 8) fetchByte(b);
-  unsigned bit = b.bitBuffer >> 15;
-  b.bitBuffer = uint16_t(b.bitBuffer << 1);
+  unsigned bit = unsigned(b.bitBuffer >> 63);
+  b.bitBuffer <<= 1;
   --b.bitCount;
   return bit;
 }
 
 inline unsigned peekByte(BitInput& b) {
   if (b.bitCount < 8) fetchByte(b);
-  return b.bitBuffer >> 8;
+  return unsigned(b.bitBuffer >> 56);
 }
 
 inline unsigned getBits(BitInput& b, unsigned n) {
-  // At most 8 bits per round keep the buffer's 16 bits enough.
+  // At most 8 bits per round, each after its own top-up, as the byte-wise reader fetches.
   unsigned value = 0;
   while (n > 0) {
     unsigned k = n < 8 ? n : 8;
     if (b.bitCount < 8) fetchByte(b);
-    value = (value << k) | (b.bitBuffer >> (16 - k));
-    b.bitBuffer = uint16_t(b.bitBuffer << k);
+    value = (value << k) | unsigned(b.bitBuffer >> (64 - k));
+    b.bitBuffer <<= k;
     b.bitCount = uint8_t(b.bitCount - k);
     n -= k;
   }
   return value;
+}
+
+// The eight bytes at p, the first most significant.
+inline uint64_t loadWide(const uint8_t* p) {
+  return __builtin_bswap64(pipeline::load64(p));
+}
+
+// Only below bitWideEnd and with bitCount at most 63: fills bitBuffer to 56 to 63 bits.
+// The decoders keep the three fields in locals; this is their one refill.
+inline void wideRefill(const uint8_t* source, uint64_t& buffer, unsigned& count, unsigned& pos) {
+  buffer |= loadWide(source + pos) >> count;
+  pos += (63 - count) >> 3;
+  count |= 56;
+}
+
+// Clears what a wide refill left below the valid bits.
+inline void clearBelow(uint64_t& buffer, unsigned count) {
+  if (count - 1 < 63) buffer &= ~uint64_t(0) << (64 - count);
+}
+
+// After a symbol taken by getBit alone (the end symbol), whose last top-up left 8 to 15
+// bits, then one bit taken: the byte-wise reader holds 7 to 14 bits. With more held
+// (fetched ahead by wide refills), the surplus whole bytes go back unread.
+inline void settleAfter(BitInput& b) {
+  if (b.bitCount <= 14 || b.bitCount > 63) return;  // nothing ahead, or the data ran out
+  unsigned keep = 7 + ((b.bitCount - 7u) & 7u);
+  b.bitReadPos = uint16_t(b.bitReadPos - (b.bitCount - keep) / 8);
+  b.bitCount = uint8_t(keep);
+  clearBelow(b.bitBuffer, keep);
 }
 
 }  // namespace kova::bitio

@@ -33,17 +33,114 @@ void flushWindow(Program& p, uint16_t n) {
   }
 }
 
+namespace {
+
+// A match of `length` bytes starting `back` bytes before pos; returns the new pos, below
+// 8192 (a full ring is handed on first).
+inline unsigned copyMatch(Program& p, uint8_t* window, unsigned pos, unsigned length,
+                          unsigned back) {
+  unsigned src = (pos - back) & kWindowMask;
+  if (src > pos) {
+    // From the previous lap: the source wraps; the target stays below 4096 + 59.
+    for (unsigned i = 0; i < length; ++i) {
+      window[pos++] = window[src];
+      src = (src + 1) & kWindowMask;
+    }
+    return pos;
+  }
+  // Byte by byte, so a match longer than its distance repeats what it just wrote; the
+  // target may run into the overflow bytes and the source follows it there. From 8 bytes
+  // back, 8 at a time gives the same: every block reads only bytes written before it.
+  if (back >= 8) {
+    for (unsigned i = 0; i < length; i += 8) std::memcpy(window + pos + i, window + src + i, 8);
+    pos += length;
+  } else {
+    for (unsigned i = 0; i < length; ++i) window[pos++] = window[src++];
+  }
+  if (pos >= kWindowSize) {
+    flushWindow(p, kWindowSize);
+    pos -= kWindowSize;
+    std::memmove(window, window + kWindowSize, pos);
+  }
+  return pos;
+}
+
+}  // namespace
+
 void decodeWindow(Program& p) {
   if (p.input.memberRemaining() == 0) return;
   p.bits.bitStop = 0;
   bitio::attachChunk(p);
-  // The bit input in a local for the loop, where no store into the window or the tree can
+  // The bit input in a local for the loops, where no store into the window or the tree can
   // reach it, so that it stays in registers.
   bitio::BitInput bits = p.bits;
+  huf2::Tree& tree = p.tree;
+  const huf1::PositionCodes& codes = p.positions;
   uint8_t* window = p.window.window;
   unsigned pos = p.window.windowPos;
-  while (!bits.bitStop) {
-    unsigned s = huf2::decodeSymbol(p.tree, bits);
+  bool ended = false;
+
+  // Far from the chunk's end: one wide refill per symbol, then no test until the next
+  // symbol (see bitio.h). A count that wrapped when the data ran out stays byte-wise.
+  if (!bits.bitStop && bits.bitCount < 64) {
+    const uint8_t* source = bits.bitSource;
+    const unsigned wideEnd = bits.bitWideEnd;
+    uint64_t buffer = bits.bitBuffer;
+    unsigned count = bits.bitCount;
+    unsigned readPos = bits.bitReadPos;
+    while (readPos < wideEnd) {
+      bitio::wideRefill(source, buffer, count, readPos);
+      // The first 8 bits by table, then bit by bit from the node at depth 8.
+      unsigned entry = tree.topEntry[buffer >> (64 - huf2::kTopBits)];
+      unsigned taken = entry & 15;
+      unsigned n = entry >> 4;
+      buffer <<= taken;
+      count -= taken;
+      int child = tree.nodeChild[n];
+      while (child >= 0) {
+        n = unsigned(child) - unsigned(buffer >> 63);  // a 1 bit takes the odd child
+        buffer <<= 1;
+        --count;
+        child = tree.nodeChild[n];
+      }
+      huf2::updateLeaf(tree, n);
+      unsigned s = unsigned(~child);
+      if (s < huf2::kEndSymbol) {
+        window[pos++] = uint8_t(s);
+        if (pos == kWindowSize) {
+          flushWindow(p, kWindowSize);
+          pos = 0;
+        }
+        continue;
+      }
+      if (s == huf2::kEndSymbol) {
+        ended = true;
+        break;
+      }
+      unsigned next = unsigned(buffer >> 56);
+      unsigned v = codes.positionLookup[next];
+      taken = codes.positionLookupLength[next];
+      buffer <<= taken;
+      count -= taken;
+      while (v >= huf1::kFirstPositionNode) {
+        v = buffer >> 63 ? codes.positionRight[v] : codes.positionLeft[v];
+        buffer <<= 1;
+        --count;
+      }
+      unsigned back = (v << 6 | unsigned(buffer >> 58)) + 1;
+      buffer <<= 6;
+      count -= 6;
+      pos = copyMatch(p, window, pos, s - 254, back);
+    }
+    bitio::clearBelow(buffer, count);
+    bits.bitBuffer = buffer;
+    bits.bitCount = uint8_t(count);
+    bits.bitReadPos = uint16_t(readPos);
+  }
+
+  // Near the chunk's end: byte by byte, where stops and the carried tail are decided.
+  while (!ended && !bits.bitStop) {
+    unsigned s = huf2::decodeSymbol(tree, bits);
     if (s < huf2::kEndSymbol) {
       window[pos++] = uint8_t(s);
       if (pos == kWindowSize) {
@@ -52,34 +149,14 @@ void decodeWindow(Program& p) {
       }
       continue;
     }
-    if (s == huf2::kEndSymbol) break;
-    unsigned back = huf1::decodePosition(p.positions, bits) + 1u;
-    unsigned length = s - 254;
-    unsigned src = (pos - back) & kWindowMask;
-    if (src > pos) {
-      // From the previous lap: the source wraps; the target stays below 4096 + 59.
-      for (unsigned i = 0; i < length; ++i) {
-        window[pos++] = window[src];
-        src = (src + 1) & kWindowMask;
-      }
-    } else {
-      // Byte by byte, so a match longer than its distance repeats what it just wrote; the
-      // target may run into the overflow bytes and the source follows it there. From 8
-      // bytes back, 8 at a time gives the same: every block reads only bytes written
-      // before it.
-      if (back >= 8) {
-        for (unsigned i = 0; i < length; i += 8) std::memcpy(window + pos + i, window + src + i, 8);
-        pos += length;
-      } else {
-        for (unsigned i = 0; i < length; ++i) window[pos++] = window[src++];
-      }
-      if (pos >= kWindowSize) {
-        flushWindow(p, kWindowSize);
-        pos -= kWindowSize;
-        std::memmove(window, window + kWindowSize, pos);
-      }
+    if (s == huf2::kEndSymbol) {
+      ended = true;
+      break;
     }
+    unsigned back = huf1::decodePosition(codes, bits) + 1u;
+    pos = copyMatch(p, window, pos, s - 254, back);
   }
+  if (ended) bitio::settleAfter(bits);
   p.window.windowPos = uint16_t(pos);
   p.bits = bits;
   bitio::detachChunk(p);
