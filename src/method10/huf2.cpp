@@ -1,10 +1,12 @@
 #include "method10/huf2.h"
 
+#include <cstddef>
 #include <cstring>
 
 namespace kova::huf2 {
 
 namespace {
+
 
 // a[from .. to) = value, four entries to a store where the run is long.
 void fill(uint16_t* a, unsigned from, unsigned to, uint16_t value) {
@@ -15,8 +17,8 @@ void fill(uint16_t* a, unsigned from, unsigned to, uint16_t value) {
 
 void unmark(Tree& t, unsigned q);
 
-// Position q is `depth` (below 8) deep, its codes begin with the entry `first`: marks it and
-// fills the entries under it, down to the leaves or to depth 8.
+// Position q is `depth` (below kTopBits) deep, its codes begin with the entry `first`:
+// marks it and fills the entries under it, down to the leaves or to depth kTopBits.
 void place(Tree& t, unsigned q, unsigned depth, unsigned first) {
   t.topDepth[q] = uint8_t(depth);
   t.topFirst[q] = uint8_t(first);
@@ -28,7 +30,7 @@ void place(Tree& t, unsigned q, unsigned depth, unsigned first) {
     place(t, unsigned(child), depth + 1, first);
     place(t, unsigned(child - 1), depth + 1, first + span / 2);
   } else {
-    // The children stand at depth 8: unmarked, whatever marks their subtrees brought.
+    // The children stand at depth kTopBits: unmarked, whatever marks they brought along.
     t.topEntry[first] = uint16_t(unsigned(child) << 4 | kTopBits);
     t.topEntry[first + 1] = uint16_t(unsigned(child - 1) << 4 | kTopBits);
     unmark(t, unsigned(child));
@@ -36,7 +38,7 @@ void place(Tree& t, unsigned q, unsigned depth, unsigned first) {
   }
 }
 
-// Position q lies 8 or more deep: clears its mark and the marks below it.
+// Position q lies kTopBits or more deep: clears its mark and the marks below it.
 void unmark(Tree& t, unsigned q) {
   if (t.topDepth[q] == kDeep) return;  // nothing below is marked either
   t.topDepth[q] = kDeep;
@@ -76,9 +78,20 @@ void relinkAll(Tree& t) {
 
 }  // namespace
 
-void refreshTop(Tree& t, unsigned a, unsigned b) {
-  refreshOne(t, a);
-  refreshOne(t, b);
+void refreshMoved(Tree& t, const uint16_t* moved, unsigned n) {
+  if (n > kMovedRoom) {
+    placeAll(t);
+    return;
+  }
+  while (n > 0) {
+    n -= 2;
+    refreshOne(t, moved[n]);
+    refreshOne(t, moved[n + 1]);
+  }
+}
+
+void updateTree(Tree& t, unsigned symbol) {
+  updateLeaf(t, t.symbolNode[symbol]);
 }
 
 void initTree(Tree& t) {

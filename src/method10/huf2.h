@@ -4,11 +4,12 @@
 // Huffman tree; when the total reaches 32768 the counts are halved and the tree rebuilt.
 //
 //   initTree      once per member: the tree for equal counts.
-//   decodeSymbol  walks the tree by bits from the root to a leaf, then updateTree.
-//   updateTree    counts the root, then promotes the path from the symbol's leaf upwards;
-//                 first rebuildTree when the root count stands at 32768.
-//   promoteNode   moves a node (with its subtree) to the lowest position among the nodes
-//                 of its count, counts it, returns its parent.
+//   decodeSymbol  walks the tree by bits from the root to a leaf, then updateLeaf.
+//   updateTree    updateLeaf for a symbol.
+//   updateLeaf    promotes the path from the symbol's leaf upwards, then counts the root;
+//                 first rebuildTree when the root count stands at 32768. A promotion moves
+//                 a node (with its subtree) to the lowest position among the nodes of its
+//                 count and counts it; the walk goes on at the parent of that position.
 //   rebuildTree   halves the leaf counts and builds the tree anew.
 //
 // Nodes are numbered by non-increasing count; the root is node 0, the children of an
@@ -20,12 +21,14 @@
 // kept from the lowest count up to the root's: every other node counts less than the
 // root, and the root's new count is node 1's boundary.
 //
-// Decoding looks the first 8 bits of a code up in topEntry, which names the leaf they
-// reach or the node at depth 8 where the walk goes on bit by bit. The entries change only
-// when an exchange moves a subtree at a position less than 8 deep (topDepth marks those
-// positions); the entries under the two positions are then filled again.
+// Decoding looks the first kTopBits bits of a code up in topEntry, which names the leaf
+// they reach or the node at depth kTopBits where the walk goes on bit by bit. The entries
+// change only when an exchange moves a subtree at a position less than kTopBits deep
+// (topDepth marks those positions); the entries under the two positions are then filled
+// again.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "method10/bitio.h"
@@ -36,34 +39,44 @@ constexpr int kSymbols = 314;
 constexpr int kNodes = 2 * kSymbols - 1;  // 627: 313 internal nodes, 314 leaves
 constexpr uint16_t kRebuildCount = 32768;
 constexpr uint16_t kEndSymbol = 256;
-constexpr unsigned kTopBits = 8;
+constexpr unsigned kTopBits = 7;  // 8 costs more in refills near the root than it saves
 constexpr unsigned kTopEntries = 1u << kTopBits;
-constexpr uint8_t kDeep = 0xFF;  // topDepth of a position 8 or more deep
+constexpr uint8_t kDeep = 0xFF;  // topDepth of a position kTopBits or more deep
 
 // The whole tree, changed by every symbol.
 struct Tree {
+  // By count v: the lowest node other than the root whose count is at most v, for every v
+  // from the lowest count in the tree to the root's; the rest are stale and never read.
+  uint16_t firstAtMost[kRebuildCount + 1] = {};
   uint16_t nodeCount[kNodes] = {};
   // An internal node's even child (the odd one is the node just before it), or for a leaf
   // the one's complement of its symbol.
   int16_t nodeChild[kNodes] = {};
   uint16_t nodeParent[kNodes] = {};
   uint16_t symbolNode[kSymbols] = {};
-  // By count v: the lowest node other than the root whose count is at most v, for every v
-  // from the lowest count in the tree to the root's; the rest are stale and never read.
-  uint16_t firstAtMost[kRebuildCount + 1] = {};
-  // By the next 8 bits: position << 4 | bits taken, for the leaf the bits reach, or the
-  // node at depth 8 they reach when the code is longer.
+  // By the next kTopBits bits: position << 4 | bits taken, for the leaf the bits reach, or
+  // the node at depth kTopBits they reach when the code is longer.
   uint16_t topEntry[kTopEntries] = {};
-  // By position: its depth when below 8 (otherwise kDeep), and its first topEntry.
+  // By position: its depth when below kTopBits (otherwise kDeep), and its first topEntry.
   uint8_t topDepth[kNodes] = {};
   uint8_t topFirst[kNodes] = {};
 };
 
 void initTree(Tree& t);
 void rebuildTree(Tree& t);
-// After positions a and b exchanged their contents, at least one of them less than 8 deep:
-// the entries under both are filled again.
-void refreshTop(Tree& t, unsigned a, unsigned b);
+
+// Kept for refreshMoved: two positions per exchange, one exchange per level at most. No
+// code is longer than 21 bits (see bitio.h); should that ever fail, the whole table is
+// filled again instead.
+constexpr unsigned kMovedRoom = 2 * 24;
+
+// After a walk: the positions of its exchanges that touched the table, a pair per exchange
+// in the walk's order. Exchanges move neither their own positions nor any of an earlier
+// exchange, only later ones do (a later exchange is at an ancestor or at a node of a count
+// above every node the earlier one moved). So refreshed from the last to the first, each
+// pair is filled at its final place: the later exchanges have already marked it there, or
+// unmarked it where it went too deep. Every stale entry or mark lies under one of them.
+void refreshMoved(Tree& t, const uint16_t* moved, unsigned n);
 
 // Points what stands at position n (a subtree or a leaf) back to n.
 inline void relink(Tree& t, unsigned n, int child) {
@@ -75,44 +88,56 @@ inline void relink(Tree& t, unsigned n, int child) {
   }
 }
 
-inline unsigned promoteNode(Tree& t, unsigned n) {
-  unsigned f = t.nodeCount[n];
-  unsigned leader = t.firstAtMost[f];
-  if (leader != n) {
-    // Exchange with the run's lowest node; the counts are equal, the parents stay with
-    // the positions. No ancestor of n is in its run, so no subtree moves into itself.
-    int moved = t.nodeChild[n];
-    int other = t.nodeChild[leader];
-    t.nodeChild[n] = int16_t(other);
-    t.nodeChild[leader] = int16_t(moved);
-    relink(t, leader, moved);
-    relink(t, n, other);
-    if ((t.topDepth[n] & t.topDepth[leader]) != kDeep) refreshTop(t, n, leader);
-  }
-  // The node above the leader counts more than f, so at f + 1 the leader still ends the
-  // nodes of at least f + 1, and the nodes of at most f now start behind it.
-  t.firstAtMost[f] = uint16_t(leader + 1);
-  t.nodeCount[leader] = uint16_t(f + 1);
-  return t.nodeParent[leader];
-}
-
-// updateTree for the symbol whose leaf stands at position `leaf`.
-inline void updateLeaf(Tree& t, unsigned leaf) {
+// updateTree for the symbol whose leaf stands at position `leaf`, inline in the decoder's
+// loop.
+[[gnu::always_inline]] inline void updateLeaf(Tree& t, unsigned leaf) {
   // Tested before counting, so the root never exceeds 32768 and counts fit 16 bits.
-  if (t.nodeCount[0] == kRebuildCount) {
+  if (__builtin_expect(t.nodeCount[0] == kRebuildCount, 0)) {
     int child = t.nodeChild[leaf];
     rebuildTree(t);
     leaf = t.symbolNode[~child];
   }
+  // The root is counted last: no promotion reads its count. Its boundary entry, 1, differs
+  // from 0 and so ends the walk without a test of its own.
+  uint16_t* count = t.nodeCount;
+  uint16_t* first = t.firstAtMost;
+  const uint16_t* parent = t.nodeParent;
+  uint16_t moved[kMovedRoom];
+  unsigned movedCount = 0;
+  for (size_t n = leaf;;) {
+    uint16_t* boundary = first + count[n];
+    size_t leader = *boundary;
+    if (__builtin_expect(leader != n, 0)) {
+      if (n == 0) break;
+      // Exchange with the run's lowest node; the counts are equal, the parents stay with
+      // the positions. No ancestor of n is in its run, so no subtree moves into itself.
+      int mine = t.nodeChild[n];
+      int other = t.nodeChild[leader];
+      t.nodeChild[n] = int16_t(other);
+      t.nodeChild[leader] = int16_t(mine);
+      relink(t, unsigned(leader), mine);
+      relink(t, unsigned(n), other);
+      if ((t.topDepth[n] & t.topDepth[leader]) != kDeep) {
+        if (movedCount < kMovedRoom) {
+          moved[movedCount] = uint16_t(n);
+          moved[movedCount + 1] = uint16_t(leader);
+        }
+        movedCount += 2;
+      }
+    }
+    // The node above the leader counts more than f, so at f + 1 the leader still ends the
+    // nodes of at least f + 1, and the nodes of at most f now start behind it.
+    *boundary = uint16_t(leader + 1);
+    ++count[leader];
+    n = parent[leader];
+  }
   unsigned total = t.nodeCount[0] + 1u;
   t.nodeCount[0] = uint16_t(total);
   t.firstAtMost[total] = 1;
-  for (unsigned n = leaf; n != 0;) n = promoteNode(t, n);
+  if (__builtin_expect(movedCount != 0, 0)) refreshMoved(t, moved, movedCount);
 }
 
-inline void updateTree(Tree& t, unsigned symbol) {
-  updateLeaf(t, t.symbolNode[symbol]);
-}
+void updateTree(Tree& t, unsigned symbol);
 
 inline unsigned decodeSymbol(Tree& t, bitio::BitInput& b) {
   int n = t.nodeChild[0];
