@@ -7,7 +7,6 @@ namespace kova::huf2 {
 
 namespace {
 
-
 // a[from .. to) = value, four entries to a store where the run is long.
 void fill(uint16_t* a, unsigned from, unsigned to, uint16_t value) {
   const uint64_t four = value * 0x0001000100010001u;
