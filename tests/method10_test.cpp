@@ -221,6 +221,39 @@ TEST(M10Bits, TheTailLeavesEnoughBitsForTheLongestSymbol) {
   }
 }
 
+// A decoder that read by bit position hands back, through settleAt, a state from which
+// the byte-wise readers go on exactly as if they had read every bit themselves: after the
+// end symbol (every bit taken by getBit) at once, between symbols from the next top-up on.
+TEST(M10Bits, SettlingAfterReadingByPositionMatchesTheByteWiseReaders) {
+  StageHarness h;
+  Program& p = h.program();
+  const Bytes data = randomBytes(40, 21);
+  for (unsigned taken = 1; taken <= 8 * 30; ++taken) {
+    SCOPED_TRACE(testing::Message() << "taken " << taken);
+    feed(p, data);
+    for (unsigned i = 0; i < taken; ++i) bitio::getBit(p.bits);
+    const bitio::BitInput byteWise = p.bits;
+    feed(p, data);
+    bitio::settleAt(p.bits, taken, true);
+    EXPECT_EQ(p.bits.bitReadPos, byteWise.bitReadPos);
+    EXPECT_EQ(p.bits.bitCount, byteWise.bitCount);
+    EXPECT_EQ(p.bits.bitBuffer, byteWise.bitBuffer);
+    feed(p, data);
+    bitio::settleAt(p.bits, taken, false);
+    EXPECT_LE(p.bits.bitReadPos, byteWise.bitReadPos);
+    EXPECT_GE(p.bits.bitReadPos + 1, byteWise.bitReadPos);
+    bitio::BitInput settled = p.bits;
+    p.bits = byteWise;
+    unsigned want = bitio::getBits(p.bits, 8);
+    const bitio::BitInput next = p.bits;
+    p.bits = settled;
+    EXPECT_EQ(bitio::getBits(p.bits, 8), want);
+    EXPECT_EQ(p.bits.bitReadPos, next.bitReadPos);
+    EXPECT_EQ(p.bits.bitCount, next.bitCount);
+    EXPECT_EQ(p.bits.bitBuffer, next.bitBuffer);
+  }
+}
+
 // ---------------------------------------------------------------------------------------
 // Position codes
 

@@ -36,7 +36,7 @@ void attachChunk(Program& p) {
   }
   uint16_t beforeCarry = b.bitCarryPoint > 0 ? uint16_t(b.bitCarryPoint - 1) : 0;
   b.bitFastEnd = b.bitReadEnd < beforeCarry ? b.bitReadEnd : beforeCarry;
-  // A wide refill loads 8 bytes and takes at most 7: both ends stay out of its way.
+  // Reading by bit position loads 8 bytes and needs them to end 7 before both ends.
   uint16_t wideLimit = b.bitReadEnd < b.bitCarryPoint ? b.bitReadEnd : b.bitCarryPoint;
   b.bitWideEnd = wideLimit > 7 ? uint16_t(wideLimit - 7) : 0;
   // A chunk that lies wholly in the tail comes back whole with the next one.

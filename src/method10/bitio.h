@@ -12,8 +12,9 @@
 //   detachChunk  at the end of every data call: moves the carried tail to the start of
 //                InputBuffer and sets inputCarry.
 //   bitStop      set when the decoder must return at the next symbol boundary.
-//   wideRefill   up to 7 bytes at once, for a decoder far from the chunk's end.
-//   settleAfter  gives back the bytes a wide refill fetched ahead of the three above.
+//   loadWide     the 8 bytes at a place, for a decoder that reads them itself.
+//   settleAt     the state the three readers above would have, after a decoder read
+//                by itself up to a bit position.
 //
 // The three readers fetch one byte whenever fewer than 8 bits are left. The stops, the
 // carried tail and what a cut stream reads all follow from the byte those fetches reach,
@@ -35,23 +36,28 @@
 //     fetch leaves at least 8 bits in bitBuffer, so the symbol under way can still use
 //     8 + 8 * 4 = 40 >= 35 bits from the chunk.
 //
-// Wide refills. Below bitWideEnd a refill loads the 8 bytes at bitReadPos, all inside the
-// chunk and before the carry point, and takes as many whole bytes as fit (bitCount 56 to
-// 63 after it; the bits of the byte it could not take whole stand below the valid ones,
-// and a later refill ORs the same bits onto them). It takes at most 7, so it never reaches
-// the carry point and never finds the chunk exhausted. A symbol decoded after it needs at
-// most 35 of those 56 bits, so it tests nothing. The bytes are only taken earlier than the
-// byte-wise readers would take them: the first of them to fetch a byte afterwards (with
-// the bits below the valid ones cleared first) does so exactly when it would have without
-// the wide refills, so stops and the tail stay where they were. When the decoder returns
-// after the end symbol with bits fetched ahead, settleAfter gives the surplus whole bytes
-// back, so that the bits held between data calls are the byte-wise readers' too.
+// Reading by bit position. Far from the chunk's end a decoder reads without the three
+// readers: it keeps bitPos, the next bit's offset in InputBuffer in bits, loads the 8 bytes
+// holding it once per symbol and takes the symbol's bits (at most 35 of the 57 or more the
+// load holds) with no test. It does so only while the 8 bytes end by M, the chunk's end or
+// the carry point, whichever comes first (bitPos / 8 below bitWideEnd = M - 7). A symbol
+// started there (bitPos <= 8M - 57) takes its last bit at 8M - 23 at the latest, and the
+// byte-wise readers, who fetch when fewer than 8 bits are left, would have fetched no byte
+// beyond M - 2 for it: no stop, no tail and no failure can fall inside. settleAt then
+// gives the state of a reader that fetched just the bytes holding the bits taken: the
+// byte-wise readers would differ from it by one byte fetched early at most, which it
+// fetches at its next top-up, so from there on the fetches, the stops and the tail are
+// theirs exactly. After the end symbol settleAt gives their state itself (its last bit
+// followed a top-up to 8 bits or more), so that what a data call leaves for the next is
+// the same too. A data call starts byte-wise while the bits held came from the previous
+// chunk, which is no longer in the buffer.
 //
 // A refill that added no byte means the archive file has ended: then nothing is carried
 // (it would come back forever), the chunk is read to its end and the missing bits read
 // as 0.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "pipeline/bytes.h"
@@ -68,16 +74,14 @@ constexpr uint16_t kNoCarryPoint = 0xFFFF;  // above every buffer position
 // Kept between data calls: bitBuffer and bitCount (the bits fetched but not used: the start
 // of the next symbol). The rest is bound anew by every attachChunk.
 struct BitInput {
-  // Left-aligned: the next bit is bit 63. Bits below the valid ones are 0, except in a
-  // decoder's wide stretch (see above).
-  uint64_t bitBuffer = 0;
-  uint8_t bitCount = 0;  // valid bits in bitBuffer; wraps after the member's data ran out
+  uint64_t bitBuffer = 0;  // left-aligned: the next bit is bit 63; the bits below are 0
+  uint8_t bitCount = 0;    // valid bits in bitBuffer; wraps after the member's data ran out
   uint16_t bitStop = 0;
   uint16_t bitReadPos = 0;             // next byte to fetch, an offset into InputBuffer
   uint16_t bitReadEnd = 0;             // just past the current chunk
   uint16_t bitCarryPoint = 0;          // a fetch that leaves bitReadPos here or beyond carries
   uint16_t bitFastEnd = 0;             // below this, a fetch needs neither test
-  uint16_t bitWideEnd = 0;             // below this, a wide refill may run
+  uint16_t bitWideEnd = 0;             // a decoder reads by bit position below this
   uint16_t bitValidEnd = 0;            // inputLength when the chunk was attached
   uint8_t bitCarried = 0;              // the tail from bitReadPos to bitValidEnd is to be carried
   const uint8_t* bitSource = nullptr;  // InputBuffer
@@ -147,28 +151,18 @@ inline uint64_t loadWide(const uint8_t* p) {
   return __builtin_bswap64(pipeline::load64(p));
 }
 
-// Only below bitWideEnd and with bitCount at most 63: fills bitBuffer to 56 to 63 bits.
-// The decoders keep the three fields in locals; this is their one refill.
-inline void wideRefill(const uint8_t* source, uint64_t& buffer, unsigned& count, unsigned& pos) {
-  buffer |= loadWide(source + pos) >> count;
-  pos += (63 - count) >> 3;
-  count |= 56;
-}
-
-// Clears what a wide refill left below the valid bits.
-inline void clearBelow(uint64_t& buffer, unsigned count) {
-  if (count - 1 < 63) buffer &= ~uint64_t(0) << (64 - count);
-}
-
-// After a symbol taken by getBit alone (the end symbol), whose last top-up left 8 to 15
-// bits, then one bit taken: the byte-wise reader holds 7 to 14 bits. With more held
-// (fetched ahead by wide refills), the surplus whole bytes go back unread.
-inline void settleAfter(BitInput& b) {
-  if (b.bitCount <= 14 || b.bitCount > 63) return;  // nothing ahead, or the data ran out
-  unsigned keep = 7 + ((b.bitCount - 7u) & 7u);
-  b.bitReadPos = uint16_t(b.bitReadPos - (b.bitCount - keep) / 8);
-  b.bitCount = uint8_t(keep);
-  clearBelow(b.bitBuffer, keep);
+// Back from reading by bit position (bitPos, between symbols) to the three readers: the
+// bytes fetched end with the byte holding the last bit taken, so 0 to 7 bits are held;
+// after the end symbol they end where the top-up before its last bit left them, with 7 to
+// 14 bits held.
+inline void settleAt(BitInput& b, size_t bitPos, bool afterEnd) {
+  size_t readPos = afterEnd ? ((bitPos + 6) >> 3) + 1 : (bitPos + 7) >> 3;
+  size_t from = bitPos >> 3;  // the held bits lie in the 0 to 2 bytes from here
+  uint64_t held = 0;
+  for (size_t i = from; i < readPos; ++i) held = held << 8 | b.bitSource[i];
+  b.bitBuffer = readPos == from ? 0 : held << (64 - 8 * (readPos - from)) << (bitPos & 7);
+  b.bitCount = uint8_t(8 * readPos - bitPos);
+  b.bitReadPos = uint16_t(readPos);
 }
 
 }  // namespace kova::bitio

@@ -67,6 +67,28 @@ inline unsigned copyMatch(Program& p, uint8_t* window, unsigned pos, unsigned le
 
 }  // namespace
 
+namespace {
+
+// One symbol read byte-wise; returns false after the end symbol.
+inline bool decodeByteWise(Program& p, bitio::BitInput& bits, unsigned& pos) {
+  uint8_t* window = p.window.window;
+  unsigned s = huf2::decodeSymbol(p.tree, bits);
+  if (s < huf2::kEndSymbol) {
+    window[pos++] = uint8_t(s);
+    if (pos == kWindowSize) {
+      flushWindow(p, kWindowSize);
+      pos = 0;
+    }
+    return true;
+  }
+  if (s == huf2::kEndSymbol) return false;
+  unsigned back = huf1::decodePosition(p.positions, bits) + 1u;
+  pos = copyMatch(p, window, pos, s - 254, back);
+  return true;
+}
+
+}  // namespace
+
 void decodeWindow(Program& p) {
   if (p.input.memberRemaining() == 0) return;
   p.bits.bitStop = 0;
@@ -74,42 +96,53 @@ void decodeWindow(Program& p) {
   // The bit input in a local for the loops, where no store into the window or the tree can
   // reach it, so that it stays in registers.
   bitio::BitInput bits = p.bits;
-  huf2::Tree& tree = p.tree;
-  const huf1::PositionCodes& codes = p.positions;
-  uint8_t* window = p.window.window;
+  const unsigned chunkStart = bits.bitReadPos;
   unsigned pos = p.window.windowPos;
   bool ended = false;
 
-  // Far from the chunk's end: one wide refill per symbol, then no test until the next
-  // symbol (see bitio.h). A count that wrapped when the data ran out stays byte-wise.
-  if (!bits.bitStop && bits.bitCount < 64) {
-    const uint8_t* source = bits.bitSource;
-    const unsigned wideEnd = bits.bitWideEnd;
-    uint64_t buffer = bits.bitBuffer;
-    unsigned count = bits.bitCount;
-    unsigned readPos = bits.bitReadPos;
-    while (readPos < wideEnd) {
-      bitio::wideRefill(source, buffer, count, readPos);
-      // The first 8 bits by table, then bit by bit from the node at depth 8.
+  // Byte-wise while the bits held still include some from the previous chunk, which no
+  // longer stand in the buffer.
+  while (!bits.bitStop && bits.bitCount > 8u * (bits.bitReadPos - chunkStart)) {
+    if (!decodeByteWise(p, bits, pos)) {
+      ended = true;
+      break;
+    }
+  }
+
+  // Far from the chunk's end: the bits are read straight from the buffer at bitPos, the
+  // symbol's first bit, with one wide load per symbol and no test until the next symbol
+  // (see bitio.h).
+  if (!ended && !bits.bitStop) {
+    huf2::Tree& tree = p.tree;
+    const huf1::PositionCodes& codes = p.positions;
+    const uint8_t* const source = bits.bitSource;
+    const size_t wideEnd = bits.bitWideEnd;
+    uint8_t* const window = p.window.window;
+    uint8_t* const windowEnd = window + kWindowSize;
+    uint8_t* out = window + pos;
+    size_t bitPos = 8u * bits.bitReadPos - bits.bitCount;
+    while ((bitPos >> 3) < wideEnd) {
+      uint64_t buffer = bitio::loadWide(source + (bitPos >> 3)) << (bitPos & 7);
+      // The first kTopBits bits by table, then bit by bit.
       unsigned entry = tree.topEntry[buffer >> (64 - huf2::kTopBits)];
       unsigned taken = entry & 15;
       unsigned n = entry >> 4;
       buffer <<= taken;
-      count -= taken;
+      bitPos += taken;
       int child = tree.nodeChild[n];
       while (child >= 0) {
         n = unsigned(child) - unsigned(buffer >> 63);  // a 1 bit takes the odd child
         buffer <<= 1;
-        --count;
+        ++bitPos;
         child = tree.nodeChild[n];
       }
       huf2::updateLeaf(tree, n);
       unsigned s = unsigned(~child);
       if (s < huf2::kEndSymbol) {
-        window[pos++] = uint8_t(s);
-        if (pos == kWindowSize) {
+        *out++ = uint8_t(s);
+        if (out == windowEnd) {
           flushWindow(p, kWindowSize);
-          pos = 0;
+          out = window;
         }
         continue;
       }
@@ -117,46 +150,29 @@ void decodeWindow(Program& p) {
         ended = true;
         break;
       }
+      buffer = bitio::loadWide(source + (bitPos >> 3)) << (bitPos & 7);
       unsigned next = unsigned(buffer >> 56);
       unsigned v = codes.positionLookup[next];
       taken = codes.positionLookupLength[next];
       buffer <<= taken;
-      count -= taken;
+      bitPos += taken;
       while (v >= huf1::kFirstPositionNode) {
         v = buffer >> 63 ? codes.positionRight[v] : codes.positionLeft[v];
         buffer <<= 1;
-        --count;
+        ++bitPos;
       }
       unsigned back = (v << 6 | unsigned(buffer >> 58)) + 1;
-      buffer <<= 6;
-      count -= 6;
-      pos = copyMatch(p, window, pos, s - 254, back);
+      bitPos += 6;
+      out = window + copyMatch(p, window, unsigned(out - window), s - 254, back);
     }
-    bitio::clearBelow(buffer, count);
-    bits.bitBuffer = buffer;
-    bits.bitCount = uint8_t(count);
-    bits.bitReadPos = uint16_t(readPos);
+    pos = unsigned(out - window);
+    bitio::settleAt(bits, bitPos, ended);
   }
 
   // Near the chunk's end: byte by byte, where stops and the carried tail are decided.
   while (!ended && !bits.bitStop) {
-    unsigned s = huf2::decodeSymbol(tree, bits);
-    if (s < huf2::kEndSymbol) {
-      window[pos++] = uint8_t(s);
-      if (pos == kWindowSize) {
-        flushWindow(p, kWindowSize);
-        pos = 0;
-      }
-      continue;
-    }
-    if (s == huf2::kEndSymbol) {
-      ended = true;
-      break;
-    }
-    unsigned back = huf1::decodePosition(codes, bits) + 1u;
-    pos = copyMatch(p, window, pos, s - 254, back);
+    if (!decodeByteWise(p, bits, pos)) ended = true;
   }
-  if (ended) bitio::settleAfter(bits);
   p.window.windowPos = uint16_t(pos);
   p.bits = bits;
   bitio::detachChunk(p);
