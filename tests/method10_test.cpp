@@ -368,7 +368,7 @@ TEST(M10Tree, BoundariesAndNodesFollowThePlainTreeThroughRebuilds) {
         n = tree.nodeChild[n] - int(bits >> (huf2::kTopBits - 1 - d++) & 1);
       }
       if (d < huf2::kTopBits) depth[n] = int(d);
-      if (tree.topEntry[bits] != (n << 4 | int(d))) {
+      if (tree.topEntry[bits] != (n << huf2::kEntryShift | int(d))) {
         ADD_FAILURE() << "entry " << bits << " is wrong after symbol " << step;
         return false;
       }

@@ -24,14 +24,14 @@ void place(Tree& t, unsigned q, unsigned depth, unsigned first) {
   int child = t.nodeChild[q];
   unsigned span = kTopEntries >> depth;
   if (child < 0) {
-    for (unsigned i = first; i < first + span; ++i) t.topEntry[i] = uint16_t(q << 4 | depth);
+    for (unsigned i = first; i < first + span; ++i) t.topEntry[i] = uint16_t(q << kEntryShift | depth);
   } else if (depth + 1 < kTopBits) {
     place(t, unsigned(child), depth + 1, first);
     place(t, unsigned(child - 1), depth + 1, first + span / 2);
   } else {
     // The children stand at depth kTopBits: unmarked, whatever marks they brought along.
-    t.topEntry[first] = uint16_t(unsigned(child) << 4 | kTopBits);
-    t.topEntry[first + 1] = uint16_t(unsigned(child - 1) << 4 | kTopBits);
+    t.topEntry[first] = uint16_t(unsigned(child) << kEntryShift | kTopBits);
+    t.topEntry[first + 1] = uint16_t(unsigned(child - 1) << kEntryShift | kTopBits);
     unmark(t, unsigned(child));
     unmark(t, unsigned(child - 1));
   }

@@ -42,6 +42,9 @@ constexpr uint16_t kEndSymbol = 256;
 constexpr unsigned kTopBits = 7;  // 8 costs more in refills near the root than it saves
 constexpr unsigned kTopEntries = 1u << kTopBits;
 constexpr uint8_t kDeep = 0xFF;  // topDepth of a position kTopBits or more deep
+// topEntry holds position << kEntryShift | bits taken: a shift by the whole entry takes the
+// bits, as x86 shifts use the count's low 6 bits only (626 << 6 still fits 16 bits).
+constexpr unsigned kEntryShift = 6;
 
 // The whole tree, changed by every symbol.
 struct Tree {
@@ -54,7 +57,7 @@ struct Tree {
   int16_t nodeChild[kNodes] = {};
   uint16_t nodeParent[kNodes] = {};
   uint16_t symbolNode[kSymbols] = {};
-  // By the next kTopBits bits: position << 4 | bits taken, for the leaf the bits reach, or
+  // By the next kTopBits bits: position << kEntryShift | bits taken, for the leaf they reach, or
   // the node at depth kTopBits they reach when the code is longer.
   uint16_t topEntry[kTopEntries] = {};
   // By position: its depth when below kTopBits (otherwise kDeep), and its first topEntry.

@@ -122,20 +122,19 @@ void decodeWindow(Program& p) {
     uint8_t* out = window + pos;
     size_t bitPos = 8u * bits.bitReadPos - bits.bitCount;
     while ((bitPos >> 3) < wideEnd) {
-      uint64_t buffer = bitio::loadWide(source + (bitPos >> 3)) << (bitPos & 7);
+      // A 1 below the bits to take: however far they shift it, it counts them.
+      uint64_t buffer = bitio::loadWide(source + (bitPos >> 3)) << (bitPos & 7) | 1;
       // The first kTopBits bits by table, then bit by bit.
       unsigned entry = tree.topEntry[buffer >> (64 - huf2::kTopBits)];
-      unsigned taken = entry & 15;
-      unsigned n = entry >> 4;
-      buffer <<= taken;
-      bitPos += taken;
+      buffer <<= entry & 63;
+      unsigned n = entry >> huf2::kEntryShift;
       int child = tree.nodeChild[n];
       while (child >= 0) {
         n = unsigned(child) - unsigned(buffer >> 63);  // a 1 bit takes the odd child
         buffer <<= 1;
-        ++bitPos;
         child = tree.nodeChild[n];
       }
+      bitPos += unsigned(__builtin_ctzll(buffer));
       huf2::updateLeaf(tree, n);
       unsigned s = unsigned(~child);
       if (s < huf2::kEndSymbol) {
@@ -153,7 +152,7 @@ void decodeWindow(Program& p) {
       buffer = bitio::loadWide(source + (bitPos >> 3)) << (bitPos & 7);
       unsigned next = unsigned(buffer >> 56);
       unsigned v = codes.positionLookup[next];
-      taken = codes.positionLookupLength[next];
+      unsigned taken = codes.positionLookupLength[next];
       buffer <<= taken;
       bitPos += taken;
       while (v >= huf1::kFirstPositionNode) {
