@@ -24,7 +24,8 @@ void place(Tree& t, unsigned q, unsigned depth, unsigned first) {
   int child = t.nodeChild[q];
   unsigned span = kTopEntries >> depth;
   if (child < 0) {
-    for (unsigned i = first; i < first + span; ++i) t.topEntry[i] = uint16_t(q << kEntryShift | depth);
+    for (unsigned i = first; i < first + span; ++i)
+      t.topEntry[i] = uint16_t(q << kEntryShift | depth);
   } else if (depth + 1 < kTopBits) {
     place(t, unsigned(child), depth + 1, first);
     place(t, unsigned(child - 1), depth + 1, first + span / 2);

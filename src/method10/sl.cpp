@@ -35,13 +35,23 @@ void flushWindow(Program& p, uint16_t n) {
 
 namespace {
 
+// 8 bytes at a time from `from` to `to`: `length` bytes and up to 7 more past them.
+inline void copyWords(uint8_t* to, const uint8_t* from, unsigned length) {
+  for (unsigned i = 0; i < length; i += 8) std::memcpy(to + i, from + i, 8);
+}
+
 // A match of `length` bytes starting `back` bytes before pos; returns the new pos, below
 // 8192 (a full ring is handed on first).
 inline unsigned copyMatch(Program& p, uint8_t* window, unsigned pos, unsigned length,
                           unsigned back) {
-  unsigned src = (pos - back) & kWindowMask;
-  if (src > pos) {
-    // From the previous lap: the source wraps; the target stays below 4096 + 59.
+  if (back > pos) {
+    // From the previous lap; the target stays below 4096 + 59, at least 4096 bytes before
+    // the source, so words do not overlap. A source that runs past the ring's end wraps.
+    unsigned src = pos - back + kWindowSize;
+    if (src + length <= kWindowSize) {
+      copyWords(window + pos, window + src, length);
+      return pos + length;
+    }
     for (unsigned i = 0; i < length; ++i) {
       window[pos++] = window[src];
       src = (src + 1) & kWindowMask;
@@ -50,9 +60,10 @@ inline unsigned copyMatch(Program& p, uint8_t* window, unsigned pos, unsigned le
   }
   // Byte by byte, so a match longer than its distance repeats what it just wrote; the
   // target may run into the overflow bytes and the source follows it there. From 8 bytes
-  // back, 8 at a time gives the same: every block reads only bytes written before it.
+  // back, 8 at a time gives the same: every word reads only bytes written before it.
+  unsigned src = pos - back;
   if (back >= 8) {
-    for (unsigned i = 0; i < length; i += 8) std::memcpy(window + pos + i, window + src + i, 8);
+    copyWords(window + pos, window + src, length);
     pos += length;
   } else {
     for (unsigned i = 0; i < length; ++i) window[pos++] = window[src++];
