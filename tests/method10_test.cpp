@@ -457,6 +457,19 @@ TEST(M10Window, DecodesTheFormatsSymbolExamples) {
   for (int i = 0; i < 8190 + 59; ++i) cycle.push_back(uint8_t('a' + i % 7));
   Bytes moved(cycle.end() - 57, cycle.end());
   Bytes crossingOut = cycle + Bytes(moved.begin(), moved.begin() + 20);
+  // After a full ring and 10 bytes more, matches reaching into the previous lap: one whose
+  // source runs past the ring's end into its own bytes, one whose source ends before it.
+  std::vector<M10Symbol> lapped;
+  Bytes lappedOut;
+  for (int i = 0; i < 8192 + 10; ++i) {
+    lapped.push_back(m10Literal(uint8_t(i % 251)));
+    lappedOut.push_back(uint8_t(i % 251));
+  }
+  for (auto [length, position] : {std::pair{30u, 19u}, std::pair{59u, 999u}}) {
+    lapped.push_back(m10Match(length, position));
+    for (unsigned i = 0; i < length; ++i) lappedOut.push_back(lappedOut.end()[-1 - int(position)]);
+  }
+  lapped.push_back(m10End());
 
   const struct {
     const char* what;
@@ -475,6 +488,7 @@ TEST(M10Window, DecodesTheFormatsSymbolExamples) {
        {m10Literal(0), m10Match(59, 0), m10Literal(0), m10End()},
        fill(61, 0)},
       {"crossing the ring's end", crossing, crossingOut},
+      {"from the previous lap", lapped, lappedOut},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
