@@ -95,6 +95,10 @@ void updateTree(Tree& t, unsigned symbol) {
 }
 
 void initTree(Tree& t) {
+  if (!t.firstAtMostFilled) {
+    std::memset(t.firstAtMost, 0, sizeof t.firstAtMost);
+    t.firstAtMostFilled = true;
+  }
   for (int s = 0; s < kSymbols; ++s) {
     int n = kNodes - 1 - s;
     t.nodeCount[n] = 1;

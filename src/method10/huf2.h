@@ -50,7 +50,11 @@ constexpr unsigned kEntryShift = 6;
 struct Tree {
   // By count v: the lowest node other than the root whose count is at most v, for every v
   // from the lowest count in the tree to the root's; the rest are stale and never read.
-  uint16_t firstAtMost[kRebuildCount + 1] = {};
+  // Not cleared with the rest of the run's state: 64 KiB that a run without method 10
+  // need not touch at start-up. The run's first initTree fills it whole instead, so that
+  // its pages are in use from then on, however high later counts go.
+  uint16_t firstAtMost[kRebuildCount + 1];
+  bool firstAtMostFilled = false;
   uint16_t nodeCount[kNodes] = {};
   // An internal node's even child (the odd one is the node just before it), or for a leaf
   // the one's complement of its symbol.
