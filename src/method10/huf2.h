@@ -124,7 +124,8 @@ inline void relink(Tree& t, unsigned n, int child) {
       t.nodeChild[leader] = int16_t(mine);
       relink(t, unsigned(leader), mine);
       relink(t, unsigned(n), other);
-      if ((t.topDepth[n] & t.topDepth[leader]) != kDeep) {
+      // The entries name positions, so two leaves exchanged change none of them.
+      if ((mine & other) >= 0 && (t.topDepth[n] & t.topDepth[leader]) != kDeep) {
         if (movedCount < kMovedRoom) {
           moved[movedCount] = uint16_t(n);
           moved[movedCount + 1] = uint16_t(leader);

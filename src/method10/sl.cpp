@@ -127,12 +127,12 @@ void decodeWindow(Program& p) {
     huf2::Tree& tree = p.tree;
     const huf1::PositionCodes& codes = p.positions;
     const uint8_t* const source = bits.bitSource;
-    const size_t wideEnd = bits.bitWideEnd;
+    const size_t wideEnd = 8u * bits.bitWideEnd;  // in bits
     uint8_t* const window = p.window.window;
     uint8_t* const windowEnd = window + kWindowSize;
     uint8_t* out = window + pos;
     size_t bitPos = 8u * bits.bitReadPos - bits.bitCount;
-    while ((bitPos >> 3) < wideEnd) {
+    while (bitPos < wideEnd) {
       // A 1 below the bits to take: however far they shift it, it counts them.
       uint64_t buffer = bitio::loadWide(source + (bitPos >> 3)) << (bitPos & 7) | 1;
       // The first kTopBits bits by table, then bit by bit.
