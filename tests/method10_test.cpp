@@ -358,7 +358,11 @@ TEST(M10Tree, BoundariesAndNodesFollowThePlainTreeThroughRebuilds) {
         return false;
       }
     }
-    // topEntry: where the first 8 bits lead from the root; topDepth: the positions passed.
+    return true;
+  };
+  auto tableHolds = [&](int step) {
+    // topEntry: where the first kTopBits bits lead from the root; topDepth: the positions
+    // passed on the way.
     std::vector<int> depth(huf2::kNodes, huf2::kDeep);
     for (unsigned bits = 0; bits < huf2::kTopEntries; ++bits) {
       int n = 0;
@@ -381,7 +385,7 @@ TEST(M10Tree, BoundariesAndNodesFollowThePlainTreeThroughRebuilds) {
     }
     return true;
   };
-  ASSERT_TRUE(same(0) && blocksHold(0));
+  ASSERT_TRUE(same(0) && blocksHold(0) && tableHolds(0));
   unsigned rebuildSymbol = 0;
   for (int step = 1; step <= 120000; ++step) {
     unsigned r = rng() % 100;
@@ -391,12 +395,25 @@ TEST(M10Tree, BoundariesAndNodesFollowThePlainTreeThroughRebuilds) {
     huf2::updateTree(tree, s);
     if (ref.rebuilds() == 1 && before == 0) rebuildSymbol = unsigned(step);
     if (step % 97 == 0 || ref.rebuilds() != before || step < 2000) {
-      if (!same(step) || !blocksHold(step)) return;
+      if (!same(step) || !blocksHold(step) || !tableHolds(step)) return;
     }
   }
   EXPECT_EQ(rebuildSymbol, 32455u);
   EXPECT_GE(ref.rebuilds(), 5u);
-  EXPECT_TRUE(same(-1) && blocksHold(-1));
+  EXPECT_TRUE(same(-1) && blocksHold(-1) && tableHolds(-1));
+  // A few symbols in turn at most of the count, a new few every so often: the top of the
+  // tree is rebuilt over and over, often by several exchanges in one walk. The table is
+  // checked after every symbol.
+  std::vector<unsigned> hot(8);
+  for (int step = 1; step <= 40000; ++step) {
+    if (step % 700 == 1) {
+      for (unsigned& h : hot) h = rng() % 314;
+    }
+    unsigned s = rng() % 100 < 60 ? hot[rng() % (1 + rng() % 8)] : rng() % 314;
+    ref.update(s);
+    huf2::updateTree(tree, s);
+    if (!tableHolds(step) || (step % 97 == 0 && !same(step))) return;
+  }
 }
 
 TEST(M10Tree, RebuildKeepsEqualLeavesInOrderAndNewNodesAheadOfEqualLeaves) {
