@@ -39,11 +39,12 @@ constexpr int kSymbols = 314;
 constexpr int kNodes = 2 * kSymbols - 1;  // 627: 313 internal nodes, 314 leaves
 constexpr uint16_t kRebuildCount = 32768;
 constexpr uint16_t kEndSymbol = 256;
-constexpr unsigned kTopBits = 7;  // 8 costs more in refills near the root than it saves
+// At 8, filling entries again after exchanges near the root costs more than it saves.
+constexpr unsigned kTopBits = 7;
 constexpr unsigned kTopEntries = 1u << kTopBits;
 constexpr uint8_t kDeep = 0xFF;  // topDepth of a position kTopBits or more deep
-// topEntry holds position << kEntryShift | bits taken: a shift by the whole entry takes the
-// bits, as x86 shifts use the count's low 6 bits only (626 << 6 still fits 16 bits).
+// topEntry holds position << kEntryShift | bits taken: the bits taken are the low 6 bits,
+// all that a 64-bit shift reads of its count (626 << 6 still fits 16 bits).
 constexpr unsigned kEntryShift = 6;
 
 // The whole tree, changed by every symbol.
@@ -78,9 +79,10 @@ void rebuildTree(Tree& t);
 constexpr unsigned kMovedRoom = 2 * 24;
 
 // After a walk: the positions of its exchanges that touched the table, a pair per exchange
-// in the walk's order. Exchanges move neither their own positions nor any of an earlier
-// exchange, only later ones do (a later exchange is at an ancestor or at a node of a count
-// above every node the earlier one moved). So refreshed from the last to the first, each
+// in the walk's order. No exchange moves the positions of an earlier one: a later exchange
+// is made at an ancestor of the earlier leader or at that ancestor's leader, numbered
+// lower than the earlier pair, and a subtree's nodes are all numbered above its root.
+// Later exchanges may move them, though. So refreshed from the last to the first, each
 // pair is filled at its final place: the later exchanges have already marked it there, or
 // unmarked it where it went too deep. Every stale entry or mark lies under one of them.
 void refreshMoved(Tree& t, const uint16_t* moved, unsigned n);

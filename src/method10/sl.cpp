@@ -76,10 +76,6 @@ inline unsigned copyMatch(Program& p, uint8_t* window, unsigned pos, unsigned le
   return pos;
 }
 
-}  // namespace
-
-namespace {
-
 // One symbol read byte-wise; returns false after the end symbol.
 inline bool decodeByteWise(Program& p, bitio::BitInput& bits, unsigned& pos) {
   uint8_t* window = p.window.window;
