@@ -7,6 +7,16 @@ namespace kova::huf2 {
 
 namespace {
 
+// Points what stands at position n (a subtree or a leaf) back to n.
+inline void relink(Tree& t, unsigned n, int child) {
+  if (child < 0) {
+    t.symbolNode[unsigned(~child)] = uint16_t(n);
+  } else {
+    uint32_t both = n * 0x10001u;  // the pair's parents, side by side
+    std::memcpy(&t.nodeParent[child - 1], &both, sizeof both);
+  }
+}
+
 // a[from .. to) = value, four entries to a store where the run is long.
 void fill(uint16_t* a, unsigned from, unsigned to, uint16_t value) {
   const uint64_t four = value * 0x0001000100010001u;
@@ -78,16 +88,49 @@ void relinkAll(Tree& t) {
 
 }  // namespace
 
-void refreshMoved(Tree& t, const uint16_t* moved, unsigned n) {
+void refreshMoved(Tree& t) {
+  unsigned n = t.movedCount;
+  t.movedCount = 0;
   if (n > kMovedRoom) {
     placeAll(t);
     return;
   }
   while (n > 0) {
     n -= 2;
-    refreshOne(t, moved[n]);
-    refreshOne(t, moved[n + 1]);
+    refreshOne(t, t.movedPositions[n]);
+    refreshOne(t, t.movedPositions[n + 1]);
   }
+}
+
+namespace {
+
+[[gnu::noinline]] void recordMoved(Tree& t, size_t n, size_t leader) {
+  if (t.movedCount < kMovedRoom) {
+    t.movedPositions[t.movedCount] = uint16_t(n);
+    t.movedPositions[t.movedCount + 1] = uint16_t(leader);
+  }
+  t.movedCount += 2;
+}
+
+}  // namespace
+
+size_t promoteByExchange(Tree& t, size_t n, uint16_t* boundary) {
+  size_t leader = *boundary;
+  *boundary = uint16_t(leader + 1);
+  ++t.nodeCount[leader];
+  // Exchange with the run's lowest node; the counts are equal, the parents stay with the
+  // positions. No ancestor of n is in its run, so no subtree moves into itself.
+  int mine = t.nodeChild[n];
+  int other = t.nodeChild[leader];
+  t.nodeChild[n] = int16_t(other);
+  t.nodeChild[leader] = int16_t(mine);
+  relink(t, unsigned(leader), mine);
+  relink(t, unsigned(n), other);
+  // The entries name positions, so two leaves exchanged change none of them.
+  if ((mine & other) >= 0 && (t.topDepth[n] & t.topDepth[leader]) != kDeep) {
+    recordMoved(t, n, leader);
+  }
+  return t.nodeParent[leader];
 }
 
 void updateTree(Tree& t, unsigned symbol) {
@@ -95,6 +138,7 @@ void updateTree(Tree& t, unsigned symbol) {
 }
 
 void initTree(Tree& t) {
+  t.movedCount = 0;
   if (!t.firstAtMostFilled) {
     std::memset(t.firstAtMost, 0, sizeof t.firstAtMost);
     t.firstAtMostFilled = true;

@@ -47,6 +47,11 @@ constexpr uint8_t kDeep = 0xFF;  // topDepth of a position kTopBits or more deep
 // all that a 64-bit shift reads of its count (626 << 6 still fits 16 bits).
 constexpr unsigned kEntryShift = 6;
 
+// Room in movedPositions: two positions per exchange, one exchange per level at most. No
+// code is longer than 21 bits (see bitio.h); should that ever fail, the whole table is
+// filled again instead.
+constexpr unsigned kMovedRoom = 2 * 24;
+
 // The whole tree, changed by every symbol.
 struct Tree {
   // By count v: the lowest node other than the root whose count is at most v, for every v
@@ -68,34 +73,27 @@ struct Tree {
   // By position: its depth when below kTopBits (otherwise kDeep), and its first topEntry.
   uint8_t topDepth[kNodes] = {};
   uint8_t topFirst[kNodes] = {};
+  // During a walk: the positions of its exchanges that touched topEntry, for refreshMoved.
+  uint16_t movedPositions[kMovedRoom] = {};
+  unsigned movedCount = 0;  // 0 between walks
 };
 
 void initTree(Tree& t);
 void rebuildTree(Tree& t);
 
-// Kept for refreshMoved: two positions per exchange, one exchange per level at most. No
-// code is longer than 21 bits (see bitio.h); should that ever fail, the whole table is
-// filled again instead.
-constexpr unsigned kMovedRoom = 2 * 24;
-
 // After a walk: the positions of its exchanges that touched the table, a pair per exchange
-// in the walk's order. No exchange moves the positions of an earlier one: a later exchange
-// is made at an ancestor of the earlier leader or at that ancestor's leader, numbered
+// in the walk's order (movedPositions). No exchange moves the positions of an earlier one: a later
+// exchange is made at an ancestor of the earlier leader or at that ancestor's leader, numbered
 // lower than the earlier pair, and a subtree's nodes are all numbered above its root.
 // Later exchanges may move them, though. So refreshed from the last to the first, each
 // pair is filled at its final place: the later exchanges have already marked it there, or
 // unmarked it where it went too deep. Every stale entry or mark lies under one of them.
-void refreshMoved(Tree& t, const uint16_t* moved, unsigned n);
+void refreshMoved(Tree& t);
 
-// Points what stands at position n (a subtree or a leaf) back to n.
-inline void relink(Tree& t, unsigned n, int child) {
-  if (child < 0) {
-    t.symbolNode[~child] = uint16_t(n);
-  } else {
-    t.nodeParent[child] = uint16_t(n);
-    t.nodeParent[child - 1] = uint16_t(n);
-  }
-}
+// The promotion of node n when the lowest node of its count (at *boundary) is another:
+// exchanges the two, counts the leader, returns its parent. Out of line, so that the
+// walk's loop and the decoder around it keep nothing in registers for it.
+size_t promoteByExchange(Tree& t, size_t n, uint16_t* boundary);
 
 // updateTree for the symbol whose leaf stands at position `leaf`, inline in the decoder's
 // loop.
@@ -111,40 +109,27 @@ inline void relink(Tree& t, unsigned n, int child) {
   uint16_t* count = t.nodeCount;
   uint16_t* first = t.firstAtMost;
   const uint16_t* parent = t.nodeParent;
-  uint16_t moved[kMovedRoom];
-  unsigned movedCount = 0;
   for (size_t n = leaf;;) {
+    // The parent is read first: it is the next node unless there is an exchange, so the
+    // walk's loads chain through the parents alone and the count and its boundary are
+    // read beside them.
+    size_t up = parent[n];
     uint16_t* boundary = first + count[n];
-    size_t leader = *boundary;
-    if (__builtin_expect(leader != n, 0)) {
+    if (__builtin_expect(*boundary != n, 0)) {
       if (n == 0) break;
-      // Exchange with the run's lowest node; the counts are equal, the parents stay with
-      // the positions. No ancestor of n is in its run, so no subtree moves into itself.
-      int mine = t.nodeChild[n];
-      int other = t.nodeChild[leader];
-      t.nodeChild[n] = int16_t(other);
-      t.nodeChild[leader] = int16_t(mine);
-      relink(t, unsigned(leader), mine);
-      relink(t, unsigned(n), other);
-      // The entries name positions, so two leaves exchanged change none of them.
-      if ((mine & other) >= 0 && (t.topDepth[n] & t.topDepth[leader]) != kDeep) {
-        if (movedCount < kMovedRoom) {
-          moved[movedCount] = uint16_t(n);
-          moved[movedCount + 1] = uint16_t(leader);
-        }
-        movedCount += 2;
-      }
+      n = promoteByExchange(t, n, boundary);
+      continue;
     }
-    // The node above the leader counts more than f, so at f + 1 the leader still ends the
-    // nodes of at least f + 1, and the nodes of at most f now start behind it.
-    *boundary = uint16_t(leader + 1);
-    ++count[leader];
-    n = parent[leader];
+    // The node above n counts more than f, so at f + 1 it still ends the nodes of at least
+    // f + 1, and the nodes of at most f now start behind it.
+    *boundary = uint16_t(n + 1);
+    ++count[n];
+    n = up;
   }
   unsigned total = t.nodeCount[0] + 1u;
   t.nodeCount[0] = uint16_t(total);
   t.firstAtMost[total] = 1;
-  if (__builtin_expect(movedCount != 0, 0)) refreshMoved(t, moved, movedCount);
+  if (__builtin_expect(t.movedCount != 0, 0)) refreshMoved(t);
 }
 
 void updateTree(Tree& t, unsigned symbol);
