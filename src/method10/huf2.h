@@ -67,8 +67,8 @@ struct Tree {
   int16_t nodeChild[kNodes] = {};
   uint16_t nodeParent[kNodes] = {};
   uint16_t symbolNode[kSymbols] = {};
-  // By the next kTopBits bits: position << kEntryShift | bits taken, for the leaf they reach, or
-  // the node at depth kTopBits they reach when the code is longer.
+  // By the next kTopBits bits: position << kEntryShift | bits taken, for the leaf they
+  // reach, or the node at depth kTopBits they reach when the code is longer.
   uint16_t topEntry[kTopEntries] = {};
   // By position: its depth when below kTopBits (otherwise kDeep), and its first topEntry.
   uint8_t topDepth[kNodes] = {};
@@ -81,13 +81,14 @@ struct Tree {
 void initTree(Tree& t);
 void rebuildTree(Tree& t);
 
-// After a walk: the positions of its exchanges that touched the table, a pair per exchange
-// in the walk's order (movedPositions). No exchange moves the positions of an earlier one: a later
-// exchange is made at an ancestor of the earlier leader or at that ancestor's leader, numbered
-// lower than the earlier pair, and a subtree's nodes are all numbered above its root.
-// Later exchanges may move them, though. So refreshed from the last to the first, each
-// pair is filled at its final place: the later exchanges have already marked it there, or
-// unmarked it where it went too deep. Every stale entry or mark lies under one of them.
+// After a walk: the positions of its exchanges that touched the table (movedPositions), a
+// pair per exchange in the walk's order. No exchange moves the positions of an earlier
+// one: a later exchange is made at an ancestor of the earlier leader or at that ancestor's
+// leader, numbered lower than the earlier pair, and a subtree's nodes are all numbered
+// above its root. Later exchanges may move them, though. So refreshed from the last to
+// the first, each pair is filled at its final place: the later exchanges have already
+// marked it there, or unmarked it where it went too deep. Every stale entry or mark lies
+// under one of them.
 void refreshMoved(Tree& t);
 
 // The promotion of node n when the lowest node of its count (at *boundary) is another:
