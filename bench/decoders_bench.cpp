@@ -1,12 +1,18 @@
-// Decoding throughput of methods 3, 8 and 9 through their whole stage chains (ungarble,
-// decode, expand, the real CRC), with a write stage that drops the bytes. Throughput is
-// counted in bytes of output.
+// Decoding throughput of methods 2, 3, 8, 9 and 10 through their whole stage chains
+// (ungarble, decode, expand, the real CRC), with a write stage that drops the bytes, driven
+// by the same chunk protocol as an extraction. Throughput is counted in bytes of output.
+// Besides the made-up text and binary data, real text: the machine's C headers
+// (/usr/include), which have longer repeats than the made-up text.
 //
 //   kova_bench --benchmark_filter=Method9
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <random>
@@ -15,7 +21,9 @@
 
 #include "dos/memory.h"
 #include "driver/program.h"
+#include "support/examples.h"
 #include "support/lzw_codec.h"
+#include "support/m10_codec.h"
 #include "support/rle_codec.h"
 
 namespace kova {
@@ -23,59 +31,52 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 constexpr size_t kDataSize = 4 << 20;
-
-// Prose-like: words of a small vocabulary, numbers, line ends.
-Bytes textData() {
-  static const char* const words[] = {
-      "the ",     "archive ", "of ",    "member ", "and ",   "disk ",    "volume ", "DOS ",
-      "header ",  "file ",    "to ",    "is ",     "in ",    "extract ", "with ",   "code ",
-      "table ",   "bytes ",   "width ", "group ",  "clear ", "string ",  "a ",      "for ",
-      "program ", "output ",  "input ", ". ",      ", ",     "\r\n",     "from ",   "was "};
-  std::mt19937 rng(1);
+// The first kDataSize bytes of the .h files under /usr/include, in name order.
+Bytes headerData() {
+  namespace fs = std::filesystem;
+  std::vector<fs::path> files;
+  std::error_code error;
+  for (fs::recursive_directory_iterator it("/usr/include", error), end; !error && it != end;
+       it.increment(error)) {
+    if (it->is_regular_file(error) && it->path().extension() == ".h") files.push_back(it->path());
+  }
+  std::sort(files.begin(), files.end());
   Bytes out;
-  while (out.size() < kDataSize) {
-    if (rng() % 19 == 0) {
-      std::string num = std::to_string(rng() % 100000) + " ";
-      out.insert(out.end(), num.begin(), num.end());
-    } else {
-      const char* w = words[rng() % std::size(words)];
-      out.insert(out.end(), w, w + std::strlen(w));
-    }
+  for (const fs::path& file : files) {
+    std::ifstream in(file, std::ios::binary);
+    out.insert(out.end(), std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (out.size() >= kDataSize) break;
+  }
+  if (out.size() < kDataSize) {
+    std::fprintf(stderr, "kova_bench: /usr/include holds too few headers\n");
+    std::exit(1);
   }
   out.resize(kDataSize);
   return out;
 }
 
-// Executable-like: fixed records with counters, zero padding and some noise.
-Bytes binaryData() {
-  std::mt19937 rng(2);
-  Bytes out;
-  for (uint32_t i = 0; out.size() < kDataSize; ++i) {
-    uint8_t rec[24] = {0x8B, 0x46, uint8_t(i), uint8_t(i >> 8), 0xE8, 0, 0, 0x90};
-    for (int k = 8; k < 24; ++k) rec[k] = rng() % 4 == 0 ? uint8_t(rng() % 64) : 0;
-    out.insert(out.end(), rec, rec + 24);
-  }
-  out.resize(kDataSize);
-  return out;
-}
+enum Kind { kText, kBinary, kHeaders };
 
 struct Sample {
   Bytes data;
-  Bytes method3, method8, method9;
+  Bytes method3, method8, method9, method10;
 };
 
-const Sample& sample(bool text) {
-  static std::map<bool, Sample> samples;
-  auto it = samples.find(text);
+const Sample& sample(Kind kind) {
+  static std::map<Kind, Sample> samples;
+  auto it = samples.find(kind);
   if (it != samples.end()) return it->second;
   Sample s;
-  s.data = text ? textData() : binaryData();
+  s.data = kind == kText     ? testkit::sampleText(kDataSize, 1)
+           : kind == kBinary ? testkit::sampleBinary(kDataSize, 2)
+                             : headerData();
   s.method3 = testkit::packRunLength(s.data);
   testkit::LzwOptions method8;
   method8.widthByte = true;
   s.method8 = testkit::lzwEncode(s.method3, 13, method8);
   s.method9 = testkit::lzwEncode(s.data, 13);
-  return samples.emplace(text, std::move(s)).first->second;
+  s.method10 = testkit::m10Encode(s.data);
+  return samples.emplace(kind, std::move(s)).first->second;
 }
 
 void dropOutput(Program& p) {
@@ -83,52 +84,55 @@ void dropOutput(Program& p) {
   p.chain.outputFill = 0;
 }
 
-// The reader's part, leanly: whole refills of InputBuffer, nothing carried.
+// The reader's part, leanly: refills of InputBuffer from memory, carried tails kept.
 struct Bench {
   dos::MemoryDos dos;
   std::unique_ptr<Program> program;
+  const Bytes* stored = nullptr;
+  size_t pos = 0;
 
   Bench() : program(std::make_unique<Program>(dos, nullptr)) { driver::reserveBuffers(*program); }
 
-  uint16_t run(int type, const Bytes& stored, bool crc) {
+  static thread_local Bench* current;
+
+  static bool refill(Program& p) {
+    Bench& b = *current;
+    reader::Input& in = p.input;
+    size_t n = std::min<size_t>(p.memory.inputSize - in.inputCarry, b.stored->size() - b.pos);
+    std::memcpy(p.memory.inputBuffer + in.inputCarry, b.stored->data() + b.pos, n);
+    b.pos += n;
+    reader::takeRefill(in, uint16_t(n));
+    return in.inputLength > 0;
+  }
+  static bool advance(Program& p) { return reader::advanceChunk(p, refill); }
+
+  uint16_t run(int type, const Bytes& bytes, bool crc) {
     Program& p = *program;
-    p.chain.slots = *pipeline::methodTable[type];
+    pipeline::installMethod(p, *pipeline::methodTable[type], dropOutput);
     if (!crc) p.chain.slots.dataCheck = dropOutput;
-    p.chain.slots.dataWrite = dropOutput;
-    p.chain.slots.endWrite = dropOutput;
-    p.chain.lzwMaxBits = type == 9 ? 13 : 0;
     p.chain.workFill = 0;
     p.chain.outputFill = 0;
     p.input = reader::Input{};
-    p.input.memberRemaining() = uint32_t(stored.size());
-    size_t pos = 0;
-    auto refill = [&] {
-      size_t n = std::min<size_t>(p.memory.inputSize, stored.size() - pos);
-      std::memcpy(p.memory.inputBuffer, stored.data() + pos, n);
-      pos += n;
-      p.input.inputLength = uint16_t(n);
-      p.input.inputPos = 0;
-      p.input.inputMark = 0;
-    };
-    refill();
-    p.chain.slots.beginUngarble(p);
-    for (;;) {
-      p.chain.slots.dataUngarble(p);
-      p.input.memberRemaining() -= p.input.inputLength;
-      if (p.input.memberRemaining() == 0) break;
-      refill();
-    }
-    p.chain.slots.endUngarble(p);
+    p.input.memberRemaining() = uint32_t(bytes.size());
+    p.input.storedSize = uint32_t(bytes.size());
+    current = this;
+    stored = &bytes;
+    pos = 0;
+    refill(p);
+    pipeline::runChain(p, advance);
     return p.check.crc;
   }
 };
 
-void decode(benchmark::State& state, int type, bool text, bool crc) {
-  const Sample& s = sample(text);
+thread_local Bench* Bench::current = nullptr;
+
+void decode(benchmark::State& state, int type, Kind kind, bool crc) {
+  const Sample& s = sample(kind);
   const Bytes& stored = type == 2   ? s.data
                         : type == 3 ? s.method3
                         : type == 8 ? s.method8
-                                    : s.method9;
+                        : type == 9 ? s.method9
+                                    : s.method10;
   Bench bench;
   for (auto _ : state) benchmark::DoNotOptimize(bench.run(type, stored, crc));
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(s.data.size()));
@@ -139,19 +143,25 @@ void decode(benchmark::State& state, int type, bool text, bool crc) {
 // "nocrc" runs drop the bytes at the Check stage, to show the decoders' own share.
 #define KOVA_DECODE_BENCH(name, ...) \
   BENCHMARK_CAPTURE(decode, name, __VA_ARGS__)->Unit(benchmark::kMillisecond)
-KOVA_DECODE_BENCH(Method2_text, 2, true, true);
-KOVA_DECODE_BENCH(Method3_text, 3, true, true);
-KOVA_DECODE_BENCH(Method3_binary, 3, false, true);
-KOVA_DECODE_BENCH(Method8_text, 8, true, true);
-KOVA_DECODE_BENCH(Method8_binary, 8, false, true);
-KOVA_DECODE_BENCH(Method9_text, 9, true, true);
-KOVA_DECODE_BENCH(Method9_binary, 9, false, true);
-KOVA_DECODE_BENCH(Method3_text_nocrc, 3, true, false);
-KOVA_DECODE_BENCH(Method3_binary_nocrc, 3, false, false);
-KOVA_DECODE_BENCH(Method8_text_nocrc, 8, true, false);
-KOVA_DECODE_BENCH(Method8_binary_nocrc, 8, false, false);
-KOVA_DECODE_BENCH(Method9_text_nocrc, 9, true, false);
-KOVA_DECODE_BENCH(Method9_binary_nocrc, 9, false, false);
+KOVA_DECODE_BENCH(Method2_text, 2, kText, true);
+KOVA_DECODE_BENCH(Method3_text, 3, kText, true);
+KOVA_DECODE_BENCH(Method3_binary, 3, kBinary, true);
+KOVA_DECODE_BENCH(Method8_text, 8, kText, true);
+KOVA_DECODE_BENCH(Method8_binary, 8, kBinary, true);
+KOVA_DECODE_BENCH(Method9_text, 9, kText, true);
+KOVA_DECODE_BENCH(Method9_binary, 9, kBinary, true);
+KOVA_DECODE_BENCH(Method10_text, 10, kText, true);
+KOVA_DECODE_BENCH(Method10_binary, 10, kBinary, true);
+KOVA_DECODE_BENCH(Method10_headers, 10, kHeaders, true);
+KOVA_DECODE_BENCH(Method8_headers, 8, kHeaders, true);
+KOVA_DECODE_BENCH(Method9_headers, 9, kHeaders, true);
+KOVA_DECODE_BENCH(Method3_text_nocrc, 3, kText, false);
+KOVA_DECODE_BENCH(Method3_binary_nocrc, 3, kBinary, false);
+KOVA_DECODE_BENCH(Method8_text_nocrc, 8, kText, false);
+KOVA_DECODE_BENCH(Method8_binary_nocrc, 8, kBinary, false);
+KOVA_DECODE_BENCH(Method9_text_nocrc, 9, kText, false);
+KOVA_DECODE_BENCH(Method9_binary_nocrc, 9, kBinary, false);
+KOVA_DECODE_BENCH(Method9_headers_nocrc, 9, kHeaders, false);
 
 }  // namespace
 }  // namespace kova

@@ -50,10 +50,20 @@ int main(int argc, char** argv) {
       uint8_t mode;
       uint16_t param;
     } variants[] = {
-        {"plain", kModePlain, 0},        {"quiet", kModePlain | kModeQuiet, 0},
+        {"plain", kModePlain, 0},
+        {"quiet", kModePlain | kModeQuiet, 0},
         {"password", kModePassword, 1},  // "ZUT", the seeds' password
-        {"template", kModeTemplate, 0},  {"small", kModeSmallBuffers | kModeShortReads, 2},
-        {"volumes", kModeVolumes, half}, {"volumes-table", kModeVolumes | kModeTable, half},
+        {"template", kModeTemplate, 0},
+        {"small", kModeSmallBuffers | kModeShortReads, 2},
+        {"volumes", kModeVolumes, half},
+        {"volumes-table", kModeVolumes | kModeTable, half},
+        // The look-inside and salvage switches: the mode plus kModeCount, the letters from
+        // the parameter's bits 12 and 13 (see fuzz_checks.cpp).
+        {"salvage", kModePlain + kModeCount, 0},
+        {"test-salvage", kModePlain + kModeCount, 0x2000},
+        {"list", kModePlain + 2 * kModeCount, 0x1000},
+        {"json", kModePlain + 2 * kModeCount, 0x2000},
+        {"salvage-set", kModeVolumes + kModeCount, uint16_t(half & 0x0FFF)},
     };
     for (const Variant& v : variants)
       ok &= writeFile(program + v.tag + "-" + name, withSelector(v.mode, v.param, arc));

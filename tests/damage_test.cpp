@@ -147,6 +147,8 @@ bool problemType(uint8_t t) {
 }
 
 bool safeName(const std::string& name) {
+  for (char c : name)
+    if (uint8_t(c) < 0x20 || c == 0x7F) return false;
   return !name.empty() && name != "." && name != ".." &&
          name.find_first_of("\\/:") == std::string::npos;
 }

@@ -34,5 +34,22 @@ TEST(Examples, EachExtractsWithItsCommandLine) {
   }
 }
 
+TEST(Examples, FilesAreUpToDate) {
+  for (const auto& [name, bytes] : testkit::exampleArchives()) {
+    EXPECT_EQ(testkit::readHostFile(std::string(KOVA_SOURCE_DIR) + "/examples/" + name), bytes)
+        << name;
+  }
+}
+
+TEST(Examples, DemoArchiveExtracts) {
+  for (const auto& [name, bytes] : testkit::exampleArchives()) {
+    if (name != "demo.zut") continue;
+    dos::MemoryDos d;
+    d.addFile("DEMO.ZUT", bytes);
+    auto r = testkit::runKova(d, "DEMO.ZUT");
+    EXPECT_EQ(r.exitCode, 0) << r.console;
+  }
+}
+
 }  // namespace
 }  // namespace kova

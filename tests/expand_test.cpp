@@ -6,6 +6,7 @@
 #include <random>
 
 #include "driver/memory.h"
+#include "support/buffers.h"
 #include "support/rle_codec.h"
 #include "support/stage_harness.h"
 
@@ -21,7 +22,6 @@ const pipeline::MethodRecord& method3() {
 
 // TableArea, a 40000-byte OutputBuffer that does fit, an input block that does not: both
 // fall back to 5500 bytes.
-constexpr uint16_t kSmallTop = driver::kHeapBase + 2562 + 2501 + 1594;
 
 Bytes repeat(uint8_t b, size_t n) {
   return Bytes(n, b);
@@ -89,7 +89,7 @@ TEST(RunLength, HandsOverAtTheLimitAndNeverSplitsARun) {
   for (const Case& c : cases) {
     for (size_t refill : {size_t(0), size_t(7)}) {
       SCOPED_TRACE(testing::Message() << c.what << ", refill " << refill);
-      StageHarness h(kSmallTop);
+      StageHarness h(testkit::kSmallBuffersTop);
       ASSERT_EQ(h.program().memory.outputSize, 5500);
       Bytes out = h.runMember(method3(), c.packed, {refill});
       EXPECT_EQ(out, testkit::expandRunLength(c.packed));
@@ -117,7 +117,7 @@ TEST(RunLength, AnyDataRoundTripsInAnySplitAndBufferSize) {
   std::mt19937 rng(11);
   std::vector<size_t> randomSizes;
   for (int i = 0; i < 64; ++i) randomSizes.push_back(1 + rng() % 4000);
-  for (uint16_t top : {uint16_t(0xA000), kSmallTop}) {
+  for (uint16_t top : {testkit::kFullBuffersTop, testkit::kSmallBuffersTop}) {
     for (const auto& sizes : {std::vector<size_t>{}, {1, 2, 3}, randomSizes}) {
       SCOPED_TRACE(testing::Message() << "top " << top << ", sizes " << sizes.size());
       StageHarness h(top);

@@ -6,8 +6,10 @@
 
 #include "driver/program.h"
 #include "support/archive_writer.h"
+#include "support/buffers.h"
 #include "support/examples.h"
 #include "support/host_process.h"
+#include "support/messages.h"
 #include "support/run.h"
 
 namespace kova {
@@ -16,15 +18,12 @@ namespace {
 using testkit::ArchiveWriter;
 using testkit::Bytes;
 using testkit::configBlock;
+using testkit::extracting;
+using testkit::kAdvice;
+using testkit::kBannerText;
+using testkit::kCrcFailed;
+using testkit::kProblem;
 using testkit::runKova;
-
-const std::string kBannerText = kBanner;
-const std::string kProblem = "\r\nThere is a problem with the compressed file\r\n";
-const std::string kAdvice = "\r\nYou should use the full ZUT program to read this file\r\n";
-const std::string kCrcFailed = "\r\n     Error - This file failed CRC check.\r\n";
-std::string extracting(const std::string& path) {
-  return "\r\n      Extracting file: " + path;
-}
 
 std::string memberName(size_t i) {
   std::string name = "M";
@@ -79,7 +78,7 @@ TEST_F(Extract, RefillBoundariesDoNotMatter) {
   for (std::vector<uint16_t> sizes : std::vector<std::vector<uint16_t>>{
            {}, {1}, {2, 3, 5}, {28}, {29}, {30}, {4999, 7}, {19999}, {20000}}) {
     SCOPED_TRACE(::testing::PrintToString(sizes));
-    for (uint16_t top : {uint16_t(0xA000), uint16_t(driver::kHeapBase + 4500)}) {
+    for (uint16_t top : {testkit::kFullBuffersTop, testkit::kSmallBuffersTop}) {
       dos::MemoryDos d;
       d.addDirectory("OUT");
       d.addFile("A.ZUT", w.bytes());
@@ -441,23 +440,6 @@ TEST(Directories, EmptyOnesNearThePathLimitClose) {
   auto r = runKova(d, "A.ZUT /q");
   EXPECT_EQ(r.exitCode, 0) << r.console;
   EXPECT_TRUE(d.exists("A"));
-}
-
-TEST(Examples, BundledFilesAreUpToDate) {
-  for (const auto& [name, bytes] : testkit::exampleArchives()) {
-    EXPECT_EQ(testkit::readHostFile(std::string(KOVA_SOURCE_DIR) + "/examples/" + name), bytes)
-        << name;
-  }
-}
-
-TEST(Examples, DemoArchiveExtracts) {
-  for (const auto& [name, bytes] : testkit::exampleArchives()) {
-    if (name != "demo.zut") continue;
-    dos::MemoryDos d;
-    d.addFile("DEMO.ZUT", bytes);
-    auto r = runKova(d, "DEMO.ZUT");
-    EXPECT_EQ(r.exitCode, 0) << r.console;
-  }
 }
 
 }  // namespace

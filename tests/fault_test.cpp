@@ -15,10 +15,12 @@
 
 #include "driver/memory.h"
 #include "support/archive_writer.h"
+#include "support/buffers.h"
 #include "support/examples.h"
 #include "support/host_process.h"
 #include "support/lzw_codec.h"
 #include "support/m10_codec.h"
+#include "support/messages.h"
 #include "support/rle_codec.h"
 #include "support/run.h"
 #include "support/volume_splitter.h"
@@ -28,11 +30,11 @@ namespace {
 
 using testkit::ArchiveWriter;
 using testkit::Bytes;
+using testkit::kAdvice;
+using testkit::kReadFailed;
+using testkit::kWriteFailed;
+using testkit::kWrongDisk;
 using testkit::runKova;
-
-const std::string kReadFailed = "\r\nUnable to read compressed file\r\n";
-const std::string kWriteFailed = "\r\nUnable to write to data file.\r\n";
-const std::string kAdvice = "\r\nYou should use the full ZUT program to read this file\r\n";
 
 // Members of every method, each several buffers long, so that refills fall inside each
 // decoder, and a directory and a description for the scanner.
@@ -96,7 +98,7 @@ void drive(dos::MemoryDos& d, uint16_t memoryTop) {
   d.setMemoryTop(memoryTop);
 }
 
-constexpr uint16_t kTops[] = {0xA000, driver::kHeapBase + 4500};
+constexpr uint16_t kTops[] = {testkit::kFullBuffersTop, testkit::kSmallBuffersTop};
 
 TEST(Fault, TheFixtureExtracts) {
   for (uint16_t top : kTops) {
@@ -171,7 +173,7 @@ TEST(Fault, OutputCannotBeOpenedOrCreated) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     dos::MemoryDos d;
-    drive(d, 0xA000);
+    drive(d, testkit::kFullBuffersTop);
     if (c.failOpen) d.failOpen("OUT\\M9", dos::kAccessDenied);
     if (c.failCreate) d.failCreate("OUT\\M9", dos::kAccessDenied);
     if (c.directory) d.addDirectory("OUT\\M9");
@@ -197,9 +199,7 @@ TEST(Fault, NextVolumeUnreadable) {
   auto [first, last] = testkit::memberData(arc, "A.TXT");
   auto volumes = testkit::splitVolumes(arc, {.cuts = {(first + last) / 2}});
   auto names = testkit::volumeNames("SET", ".ZUT", volumes.size());
-  const std::string prompt =
-      "\r\nPlease change to archive disk 2\r\n  Are you ready to continue (Y or N) ? ";
-  const std::string wrongDisk = "\r\nThis does not seem to be the right disk. ";
+  const std::string prompt = testkit::prompt("2");
 
   // Volume 2 missing, or too short to hold its header: a wrong disk, asked again until
   // the user gives up; the member's first part stays.
@@ -213,7 +213,7 @@ TEST(Fault, NextVolumeUnreadable) {
     d.queueAnswer("N");
     auto r = runKova(d, "SET.ZUT OUT");
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_TRUE(r.console.ends_with(prompt + wrongDisk + prompt)) << r.console;
+    EXPECT_TRUE(r.console.ends_with(prompt + kWrongDisk + prompt)) << r.console;
     Bytes got = d.contents("OUT\\A.TXT");
     EXPECT_TRUE(std::equal(got.begin(), got.end(), data.begin()));
   }

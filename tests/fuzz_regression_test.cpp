@@ -106,11 +106,19 @@ TEST(FuzzReplay, SeedsPassEveryMode) {
     for (uint8_t mode = 0; mode < testkit::kModeCount; ++mode) {
       // The password mode's "ZUT" is the garbled seed's, and only its.
       if ((mode == testkit::kModePassword) != (name == "garbled.zut")) continue;
-      Bytes input{uint8_t(mode | testkit::kModeQuiet), 1, 0};
-      input.insert(input.end(), arc.begin(), arc.end());
-      testkit::ProgramResult r;
-      EXPECT_EQ(testkit::checkProgram(input.data(), input.size(), &r), "") << name << int(mode);
-      EXPECT_EQ(r.exitCode, 0) << name << " mode " << int(mode);
+      // With every set of look-inside and salvage switches, too: a clean archive is clean.
+      for (int added = 0; mode + added * testkit::kModeCount < 16; ++added) {
+        for (int letters = 0; letters < 4; ++letters) {
+          Bytes input{uint8_t((mode + added * testkit::kModeCount) | testkit::kModeQuiet), 1,
+                      uint8_t(letters << 4)};
+          input.insert(input.end(), arc.begin(), arc.end());
+          testkit::ProgramResult r;
+          std::string where = name + " mode " + std::to_string(mode) + " switches " +
+                              std::to_string(added) + "/" + std::to_string(letters);
+          EXPECT_EQ(testkit::checkProgram(input.data(), input.size(), &r), "") << where;
+          EXPECT_EQ(r.exitCode, 0) << where << r.console;
+        }
+      }
     }
   }
 }

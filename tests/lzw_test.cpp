@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -11,6 +12,8 @@
 #include <string>
 
 #include "driver/memory.h"
+#include "support/buffers.h"
+#include "support/examples.h"
 #include "support/lzw_codec.h"
 #include "support/rle_codec.h"
 #include "support/stage_harness.h"
@@ -30,8 +33,6 @@ const pipeline::MethodRecord& method9() {
   return *pipeline::methodTable[9];
 }
 
-constexpr uint16_t kSmallTop = driver::kHeapBase + 2562 + 2501 + 1594;  // 5500-byte buffers
-
 const char kBadCodeText[] = "\r\nDecompression errors: invalid, damaged or encrypted file.";
 const char kTooWideText[] = "\r\nFile is compressed using more bits than I can handle.";
 const char kInvalidText[] = "\r\n   Invalid, damaged or encrypted file.";
@@ -43,41 +44,6 @@ Bytes cat(Bytes a, const Bytes& b) {
 Bytes padTo(Bytes a, size_t n, uint8_t fill) {
   a.resize(n, fill);
   return a;
-}
-
-// Words from a small vocabulary with some numbers: compresses like prose.
-Bytes textData(size_t n, uint32_t seed) {
-  static const char* const words[] = {
-      "the ",    "archive ", "of ",    "member ", "and ",   "disk ",    "volume ", "DOS ",
-      "header ", "file ",    "to ",    "is ",     "in ",    "extract ", "with ",   "code ",
-      "table ",  "bytes ",   "width ", "group ",  "clear ", "string ",  "prefix ", "suffix ",
-      "buffer ", "output ",  "input ", ". ",      ", ",     "\r\n",     "\x90 ",   "zzzz "};
-  std::mt19937 rng(seed);
-  Bytes out;
-  while (out.size() < n) {
-    if (rng() % 23 == 0) {
-      std::string num = std::to_string(rng() % 100000) + " ";
-      out.insert(out.end(), num.begin(), num.end());
-    } else {
-      const char* w = words[rng() % std::size(words)];
-      out.insert(out.end(), w, w + std::char_traits<char>::length(w));
-    }
-  }
-  out.resize(n);
-  return out;
-}
-
-// Records of counters, small numbers, padding and noise: compresses like a program file.
-Bytes binaryData(size_t n, uint32_t seed) {
-  std::mt19937 rng(seed);
-  Bytes out;
-  for (uint32_t i = 0; out.size() < n; ++i) {
-    uint8_t rec[16] = {uint8_t(i), uint8_t(i >> 8), 0, 0, 0x90, uint8_t(rng() % 4), 0, 0};
-    for (int k = 8; k < 16; ++k) rec[k] = rng() % 8 == 0 ? uint8_t(rng()) : 0;
-    out.insert(out.end(), rec, rec + 16);
-  }
-  out.resize(n);
-  return out;
 }
 
 Bytes randomData(size_t n, uint32_t seed) {
@@ -92,6 +58,19 @@ std::vector<size_t> randomSizes(uint32_t seed, size_t most) {
   std::vector<size_t> sizes;
   for (int i = 0; i < 97; ++i) sizes.push_back(1 + rng() % most);
   return sizes;
+}
+
+// The decoder copies strings in whole 16-byte blocks; none may reach past WorkBuffer, into
+// the rest of the buffer arena (the sanitizers see one array there).
+constexpr uint8_t kCanary = 0xA5;
+void markPastWorkBuffer(Program& p) {
+  uint8_t* past = p.memory.workBuffer + p.memory.workSize;
+  std::memset(past, kCanary, size_t(p.memory.arena + driver::kArenaBytes - past));
+}
+bool pastWorkBufferUntouched(const Program& p) {
+  const uint8_t* past = p.memory.workBuffer + p.memory.workSize;
+  return std::all_of(past, p.memory.arena + driver::kArenaBytes,
+                     [](uint8_t b) { return b == kCanary; });
 }
 
 // Method 8 stores the width byte and the code stream of run-length packed data.
@@ -203,8 +182,8 @@ TEST(Lzw, WidthGrowsWhenNextCodePassesEachPowerOfTwo) {
 }
 
 TEST(Lzw, OwnEncoderRoundTripsAtEveryWidth) {
-  const Bytes text = textData(120000, 1);
-  const Bytes binary = binaryData(60000, 2);
+  const Bytes text = testkit::sampleText(120000, 1);
+  const Bytes binary = testkit::sampleBinary(60000, 2);
   for (int maxBits = 9; maxBits <= 13; ++maxBits) {
     for (bool clearWhenFull : {true, false}) {
       for (const Bytes* data : {&text, &binary}) {
@@ -228,7 +207,7 @@ TEST(Lzw, OwnEncoderRoundTripsAtEveryWidth) {
 
 // A clear code at each place in a group, at each width, the 12-bit pairs included.
 TEST(Lzw, ClearCodeAnywhereInAGroup) {
-  const Bytes data = textData(40000, 4);
+  const Bytes data = testkit::sampleText(40000, 4);
   // Codes 0-255 are 9 bits wide, 256-767 10, 768-1791 11, 1792-3839 12, then 13.
   const size_t starts[] = {0, 256, 768, 1792, 3840};
   for (int maxBits : {12, 13}) {
@@ -254,7 +233,7 @@ TEST(Lzw, ClearCodeAnywhereInAGroup) {
 // Chunks may end before a code, inside one, inside a skipped group and right after the
 // width byte: the output must not change.
 TEST(Lzw, EverySplitGivesTheSameOutput) {
-  const Bytes data = textData(900, 5);
+  const Bytes data = testkit::sampleText(900, 5);
   LzwOptions options;
   options.clearAt = {3, 60, 61, 150};
   const Bytes stored8 = method8Member(data, 9, options);  // fills at 512: clears when full
@@ -270,13 +249,14 @@ TEST(Lzw, EverySplitGivesTheSameOutput) {
 }
 
 TEST(Lzw, OutputBeyondWorkBufferAndOutputBuffer) {
-  const Bytes data = cat(textData(250000, 7), binaryData(100000, 8));
+  const Bytes data = cat(testkit::sampleText(250000, 7), testkit::sampleBinary(100000, 8));
   const Bytes stored8 = method8Member(data, 13);
   const Bytes stored9 = testkit::lzwEncode(data, 13);
-  for (uint16_t top : {uint16_t(0xA000), kSmallTop}) {
+  for (uint16_t top : {testkit::kFullBuffersTop, testkit::kSmallBuffersTop}) {
     for (const auto& sizes : {std::vector<size_t>{}, randomSizes(9, 3000)}) {
       SCOPED_TRACE(testing::Message() << "top " << top << ", sizes " << sizes.size());
       StageHarness h(top);
+      markPastWorkBuffer(h.program());
       const uint16_t outputSize = h.program().memory.outputSize;
       EXPECT_EQ(h.runMember(method8(), stored8, sizes), data);
       for (size_t piece : h.checkPieces()) EXPECT_LE(piece, outputSize - 4u);
@@ -287,13 +267,35 @@ TEST(Lzw, OutputBeyondWorkBufferAndOutputBuffer) {
       size_t most = outputSize == 40000 ? h.program().memory.workSize - 2u : outputSize;
       for (size_t piece : h.checkPieces()) EXPECT_LE(piece, most);
       EXPECT_GT(h.checkPieces().size(), data.size() / most);
+      EXPECT_TRUE(pastWorkBufferUntouched(h.program()));
     }
+  }
+}
+
+// Strings longer than a 16-byte block go out block by block. A run of one byte defines its
+// strings of every length from 1 to 300, each code being the KwKwK case; after it, that
+// byte's runs of every length from 1 to 300, each behind another byte, are each one code
+// already defined.
+TEST(Lzw, LongStringsGoOutBlockByBlock) {
+  Bytes data(300 * 301 / 2, 'a');
+  for (size_t k = 1; k <= 300; ++k) {
+    data.push_back('b');
+    data.insert(data.end(), k, 'a');
+  }
+  const Bytes stored = testkit::lzwEncode(data, 13);
+  for (const auto& sizes : {std::vector<size_t>{}, std::vector<size_t>{1}, randomSizes(32, 64)}) {
+    SCOPED_TRACE(testing::Message() << "sizes " << sizes.size());
+    StageHarness h;
+    markPastWorkBuffer(h.program());
+    EXPECT_EQ(h.runMember(method9(), stored, sizes, 13), data);
+    EXPECT_EQ(h.console(), "");
+    EXPECT_TRUE(pastWorkBufferUntouched(h.program()));
   }
 }
 
 // What another member (method 10's window) leaves in TableArea does not matter.
 TEST(Lzw, TableAreaLeftoversAreNeverRead) {
-  const Bytes data = textData(30000, 10);
+  const Bytes data = testkit::sampleText(30000, 10);
   StageHarness h;
   std::memset(h.program().memory.tableArea, 0xA5, driver::kTableAreaSize);
   EXPECT_EQ(h.runMember(method9(), testkit::lzwEncode(data, 13), {}, 13), data);
@@ -305,7 +307,7 @@ TEST(Lzw, TableAreaLeftoversAreNeverRead) {
 // reference decoder's bytes and verdict.
 TEST(Lzw, DamagedStreamsDecodeLikeTheReference) {
   std::mt19937 rng(12);
-  const Bytes good = testkit::lzwEncode(textData(5000, 13), 13);
+  const Bytes good = testkit::lzwEncode(testkit::sampleText(5000, 13), 13);
   for (int i = 0; i < 300; ++i) {
     Bytes stored;
     if (i % 2 == 0) {
@@ -363,8 +365,8 @@ class LzwCompress : public testing::Test {
   }
 
   static std::vector<std::pair<const char*, Bytes>> samples() {
-    return {{"text", textData(400000, 20)},
-            {"binary", binaryData(300000, 21)},
+    return {{"text", testkit::sampleText(400000, 20)},
+            {"binary", testkit::sampleBinary(300000, 21)},
             {"random", randomData(200000, 22)}};
   }
 };
@@ -398,7 +400,7 @@ TEST_F(LzwCompress, Method8DecodesCompressOfPackedDataAt10To13Bits) {
 
 // Until the table is full, compress and the encoder of the tests write the same stream.
 TEST_F(LzwCompress, OwnEncoderMatchesCompressBeforeTheTableFills) {
-  const Bytes data = textData(6000, 24);
+  const Bytes data = testkit::sampleText(6000, 24);
   for (int bits = 10; bits <= 13; ++bits) {
     SCOPED_TRACE(testing::Message() << bits << " bits");
     Bytes head = padTo(data, bits == 10 ? 900 : data.size(), 0);

@@ -12,6 +12,7 @@
 #include "support/dos_program.h"
 #include "support/examples.h"
 #include "support/host_process.h"
+#include "support/messages.h"
 #include "support/methods.h"
 #include "support/run.h"
 #include "support/volume_splitter.h"
@@ -22,13 +23,12 @@ namespace {
 using testkit::ArchiveWriter;
 using testkit::Bytes;
 using testkit::dosProgram;
+using testkit::kAdvice;
+using testkit::kBannerText;
+using testkit::kKova;
+using testkit::kProblem;
+using testkit::kStub;
 using testkit::runKova;
-
-const std::string kBannerText = kBanner;
-const std::string kProblem = "\r\nThere is a problem with the compressed file\r\n";
-const std::string kAdvice = "\r\nYou should use the full ZUT program to read this file\r\n";
-const std::string kKova = std::string(KOVA_BINARY_DIR) + "/kova";
-const std::string kStub = std::string(KOVA_BINARY_DIR) + "/kova-sfx";
 
 Bytes join(Bytes a, const Bytes& b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -242,7 +242,7 @@ TEST(HostSelfExtract, ErrorsShowDespiteQuiet) {
 TEST(HostSelfExtract, SetWithZutVolumesBesideIt) {
   Bytes data = testkit::sampleBinary(50000, 24);
   Bytes archive = ArchiveWriter().stored("DATA.BIN", data).end().bytes();
-  auto [first, end] = testkit::memberData(archive, "DATA.BIN");
+  size_t first = testkit::memberData(archive, "DATA.BIN").first;
   testkit::VolumeSplit split;
   split.cuts = {first + 20000, first + 40000};
   split.sentinel = true;

@@ -5,6 +5,8 @@
 
 #include "driver/program.h"
 #include "support/archive_writer.h"
+#include "support/buffers.h"
+#include "support/messages.h"
 #include "support/run.h"
 
 namespace kova {
@@ -12,19 +14,9 @@ namespace {
 
 using testkit::ArchiveWriter;
 using testkit::configBlock;
+using testkit::kFormatError;
+using testkit::kUsage;
 using testkit::runKova;
-
-const std::string kUsage =
-    "\r\nUsage:  KOVA <archive name> [/o] [/q] [/g<password>] [<path>] [<template>]\r\n"
-    "Where:\r\n"
-    "      <archive name> is the name of the compressed archive file\r\n"
-    "      <path> is the location to put the extracted files\r\n"
-    "      /o = Overwrite existing files when extracting\r\n"
-    "      /q = Quiet, do not display messages\r\n"
-    "      /g<password> = use password on Garbled archive\r\n"
-    "\r\n";
-const std::string kFormatError =
-    "\r\nFormat error - extra characters on command line - ignored\r\n";
 
 testkit::Bytes emptyArchive() {
   return ArchiveWriter().end().bytes();
@@ -238,16 +230,21 @@ TEST(SelfExtract, ProgramWithoutExtensionIsOpenedAsItIs) {
 
 TEST(Memory, BufferConfigurations) {
   using namespace driver;
+  using namespace testkit;
   struct Case {
     uint16_t top;
     uint16_t output, input;
   };
   const Case cases[] = {
-      {0xA000, 40000, 20000},
-      {uint16_t(kHeapBase + 2562 + 2501 + 2501), 40000, 20000},  // a top exactly at the end fits
-      {uint16_t(kHeapBase + 2562 + 2501 + 2500), 5500, 5500},  // input block short: both fall back
-      {uint16_t(kHeapBase + 2562 + 2500), 5500, 5500},         // OutputBuffer short already
-      {uint16_t(kHeapBase + 2562 + 344 + 1594), 5500, 5500},   // the least that works
+      {kFullBuffersTop, 40000, 20000},
+      // A top exactly at the end fits.
+      {uint16_t(kHeapBase + kTableParagraphs + kOutputParagraphs + kInputParagraphs), 40000, 20000},
+      // The input block short by a paragraph: both buffers fall back.
+      {uint16_t(kHeapBase + kTableParagraphs + kOutputParagraphs + kInputParagraphs - 1), 5500,
+       5500},
+      // The OutputBuffer short already.
+      {uint16_t(kHeapBase + kTableParagraphs + kOutputParagraphs - 1), 5500, 5500},
+      {kSmallBuffersTop, 5500, 5500},  // the least that works
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.top);
@@ -263,7 +260,7 @@ TEST(Memory, BufferConfigurations) {
 
 TEST(Memory, NotEnoughMemoryShowsEvenWhenQuiet) {
   dos::MemoryDos dos;
-  dos.setMemoryTop(driver::kHeapBase + 2562 + 344 + 1594 - 1);
+  dos.setMemoryTop(testkit::kSmallBuffersTop - 1);
   dos.addFile("A.ZUT", emptyArchive());
   auto r = runKova(dos, "A.ZUT", configBlock(/*quiet=*/1));
   EXPECT_EQ(r.exitCode, 1);

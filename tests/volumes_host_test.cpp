@@ -8,6 +8,7 @@
 #include "support/archive_writer.h"
 #include "support/examples.h"
 #include "support/host_process.h"
+#include "support/messages.h"
 #include "support/volume_splitter.h"
 
 namespace kova {
@@ -15,12 +16,11 @@ namespace {
 
 using testkit::ArchiveWriter;
 using testkit::Bytes;
+using testkit::kAsk;
+using testkit::kKova;
+using testkit::kStub;
 using testkit::memberData;
 using testkit::splitVolumes;
-
-const std::string kKova = std::string(KOVA_BINARY_DIR) + "/kova";
-const std::string kStub = std::string(KOVA_BINARY_DIR) + "/kova-sfx";
-const std::string kAsk = "  Are you ready to continue (Y or N) ? ";
 
 // A terminal turns each line feed into CR LF; undo that to compare the program's bytes.
 std::string fromTerminal(std::string s) {
@@ -33,8 +33,8 @@ struct Set {
   Bytes b = testkit::sampleBinary(7000, 32);
   Bytes archive = ArchiveWriter().stored("A.TXT", a).stored("B.BIN", b).end().bytes();
   std::vector<Bytes> volumes(const Bytes& prefix = {}) const {
-    auto [a0, a1] = memberData(archive, "A.TXT");
-    auto [b0, b1] = memberData(archive, "B.BIN");
+    size_t a0 = memberData(archive, "A.TXT").first;
+    size_t b0 = memberData(archive, "B.BIN").first;
     return splitVolumes(archive,
                         {.cuts = {a0 + 2000, b0 + 3000}, .sentinel = true, .prefix = prefix});
   }

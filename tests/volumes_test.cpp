@@ -10,8 +10,10 @@
 #include "driver/memory.h"
 #include "driver/program.h"
 #include "support/archive_writer.h"
+#include "support/buffers.h"
 #include "support/examples.h"
 #include "support/host_process.h"
+#include "support/messages.h"
 #include "support/methods.h"
 #include "support/run.h"
 #include "support/volume_splitter.h"
@@ -23,27 +25,20 @@ using testkit::addVolumes;
 using testkit::ArchiveWriter;
 using testkit::Bytes;
 using testkit::configBlock;
+using testkit::extracting;
+using testkit::kAdvice;
+using testkit::kBannerText;
+using testkit::kNotFirst;
+using testkit::kProblem;
+using testkit::kWrongDisk;
 using testkit::memberData;
+using testkit::prompt;
 using testkit::runKova;
 using testkit::splitVolumes;
 using testkit::volumeNames;
 using testkit::VolumeSplit;
 
-const std::string kBannerText = kBanner;
-const std::string kWrongDisk = "\r\nThis does not seem to be the right disk. ";
-const std::string kProblem = "\r\nThere is a problem with the compressed file\r\n";
-const std::string kAdvice = "\r\nYou should use the full ZUT program to read this file\r\n";
-const std::string kNotFirst = "\r\nThis is not the first file in the set.\r\n";
 const std::string kDescription = "Backup of drive C";
-
-std::string prompt(const std::string& disk, const std::string& description = "archive") {
-  return "\r\nPlease change to " + description + " disk " + disk +
-         "\r\n  Are you ready to continue (Y or N) ? ";
-}
-
-std::string extracting(const std::string& path) {
-  return "\r\n      Extracting file: " + path;
-}
 
 size_t count(const std::string& text, const std::string& part) {
   size_t n = 0;
@@ -109,11 +104,13 @@ TEST(VolumeSet, ThreeVolumesAnsweredYes) {
     uint16_t memoryTop;
     const char* password;
   };
-  const uint16_t small = driver::kHeapBase + 4500;  // 5500-byte buffers
-  for (Case c :
-       {Case{false, 0, 0, 0xA000, ""}, Case{true, 0, 0, 0xA000, ""}, Case{false, 1, 2, 0xA000, ""},
-        Case{true, 2, 1, 0xA000, ""}, Case{true, 3, 0, small, ""}, Case{false, 0, 0, small, ""},
-        Case{true, 0, 0, small, "SECRET"}, Case{false, 0, 1, small, "SECRET"}}) {
+  const uint16_t small = testkit::kSmallBuffersTop;
+  for (Case c : {Case{false, 0, 0, testkit::kFullBuffersTop, ""},
+                 Case{true, 0, 0, testkit::kFullBuffersTop, ""},
+                 Case{false, 1, 2, testkit::kFullBuffersTop, ""},
+                 Case{true, 2, 1, testkit::kFullBuffersTop, ""}, Case{true, 3, 0, small, ""},
+                 Case{false, 0, 0, small, ""}, Case{true, 0, 0, small, "SECRET"},
+                 Case{false, 0, 1, small, "SECRET"}}) {
     SCOPED_TRACE(testing::Message()
                  << c.sentinel << c.before << c.after << " " << c.memoryTop << " " << c.password);
     Drive d;
@@ -151,7 +148,7 @@ TEST(VolumeSet, EveryMethodAcrossVolumes) {
           size_t cut = 2 * size_t(bufferSize) + past - 29;  // the first item takes 29 bytes
           ASSERT_LT(cut + 1000, end);
           Drive d;
-          if (bufferSize == driver::kSmallBufferSize) d.dos.setMemoryTop(driver::kHeapBase + 4500);
+          if (bufferSize == driver::kSmallBufferSize) d.dos.setMemoryTop(testkit::kSmallBuffersTop);
           d.put(splitVolumes(archive, {.cuts = {cut, end - 1000}, .sentinel = sentinel}));
           auto r = d.run("/qk");
           EXPECT_EQ(r.exitCode, 0) << r.console;
@@ -241,7 +238,7 @@ TEST(VolumeSet, MemberOverThreeVolumes) {
 // yet read: its true header must still be found in volume 2's table.
 TEST(VolumeSet, DirectoryBeforeASentinelMember) {
   Drive d;
-  d.dos.setMemoryTop(driver::kHeapBase + 4500);  // 5500-byte input buffer
+  d.dos.setMemoryTop(testkit::kSmallBuffersTop);
   Bytes pad = testkit::sampleBinary(5500 - 3 * 29 - 1, 1);
   Bytes x = testkit::sampleText(3000, 2);
   Bytes archive = ArchiveWriter()
@@ -456,28 +453,33 @@ TEST(VolumeSet, SecondFirstVolumeItem) {
   EXPECT_EQ(r.console, kBannerText + extracting("OUT\\A") + kProblem + kAdvice);
 }
 
-// A template works on a set as long as no passed-over item runs across a volume's end; one
-// that does ends the run with a message.
+// A template on a set: items it passes over are followed across volume ends, those that
+// carry the size sentinel through their true headers too.
 TEST(VolumeSet, Template) {
-  Drive d;
   Bytes a = testkit::sampleText(2000, 5), c = testkit::sampleText(3000, 6);
   Bytes archive =
       ArchiveWriter().stored("A.TXT", a).stored("B.DAT", {'b'}).stored("C.TXT", c).end().bytes();
-  auto [a0, a1] = memberData(archive, "A.TXT");
-  auto [c0, c1] = memberData(archive, "C.TXT");
-  d.put(splitVolumes(archive, {.cuts = {a0 + 1000, c0 + 1000}, .sentinel = true}));
-  d.answer(4);
-  auto r = d.run("*.TXT");
-  EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.console, kBannerText + extracting("OUT\\A.TXT") + prompt("2") +
-                           extracting("OUT\\C.TXT") + prompt("3"));
-  EXPECT_EQ(d.dos.contents("OUT\\A.TXT"), a);
-  EXPECT_FALSE(d.dos.exists("OUT\\B.DAT"));
-  EXPECT_EQ(d.dos.contents("OUT\\C.TXT"), c);
+  size_t a0 = memberData(archive, "A.TXT").first;
+  size_t c0 = memberData(archive, "C.TXT").first;
+  for (bool sentinel : {false, true}) {
+    SCOPED_TRACE(sentinel);
+    Drive d;
+    d.put(splitVolumes(archive, {.cuts = {a0 + 1000, c0 + 1000}, .sentinel = sentinel}));
+    d.answer(4);
+    auto r = d.run("*.TXT");
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.console, kBannerText + extracting("OUT\\A.TXT") + prompt("2") +
+                             extracting("OUT\\C.TXT") + prompt("3"));
+    EXPECT_EQ(d.dos.contents("OUT\\A.TXT"), a);
+    EXPECT_FALSE(d.dos.exists("OUT\\B.DAT"));
+    EXPECT_EQ(d.dos.contents("OUT\\C.TXT"), c);
 
-  r = d.run("*.DAT");
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.console, kBannerText + kProblem + kAdvice);
+    d.answer(2);
+    r = d.run("*.DAT");
+    EXPECT_EQ(r.exitCode, 0) << r.console;
+    EXPECT_EQ(r.console, kBannerText + prompt("2") + extracting("OUT\\B.DAT") + prompt("3"));
+    EXPECT_EQ(d.dos.contents("OUT\\B.DAT"), Bytes{'b'});
+  }
 }
 
 // The bundled set in examples/, as a user would run it: one prompt per further volume.
@@ -518,7 +520,7 @@ TEST(VolumeNames, FromTheArchiveName) {
   };
   Bytes data = testkit::sampleBinary(1100, 8);
   Bytes archive = ArchiveWriter().stored("DATA.BIN", data).end().bytes();
-  auto [first, end] = memberData(archive, "DATA.BIN");
+  size_t first = memberData(archive, "DATA.BIN").first;
   VolumeSplit split;
   for (size_t k = 1; k <= 10; ++k) split.cuts.push_back(first + 100 * k);
   for (const Case& c : cases) {

@@ -24,6 +24,31 @@ constexpr uint16_t kUpper[128] = {
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,  // 0xF8
 };
 
+// What the DOS screen shows for the control codes 0x00 to 0x1F.
+constexpr uint16_t kControlGlyphs[32] = {
+    0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,  // 0x00
+    0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C,  // 0x08
+    0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7, 0x25AC, 0x21A8,  // 0x10
+    0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC,  // 0x18
+};
+constexpr uint16_t kDeleteGlyph = 0x2302;
+
+size_t encodeUtf8(uint16_t u, char* out) {
+  if (u < 0x80) {
+    out[0] = char(u);
+    return 1;
+  }
+  if (u < 0x800) {
+    out[0] = char(0xC0 | (u >> 6));
+    out[1] = char(0x80 | (u & 0x3F));
+    return 2;
+  }
+  out[0] = char(0xE0 | (u >> 12));
+  out[1] = char(0x80 | ((u >> 6) & 0x3F));
+  out[2] = char(0x80 | (u & 0x3F));
+  return 3;
+}
+
 // Decodes one UTF-8 sequence at text[0 .. length); returns its length, 0 when malformed
 // (overlong forms, surrogates and truncated sequences included).
 size_t decodeUtf8(const uint8_t* text, size_t length, uint32_t& codePoint) {
@@ -65,21 +90,17 @@ int fromUnicode(uint32_t codePoint) {
   return -1;
 }
 
+uint16_t toGlyph(uint8_t c) {
+  if (c < 0x20) return kControlGlyphs[c];
+  return c == 0x7F ? kDeleteGlyph : toUnicode(c);
+}
+
 size_t appendUtf8(uint8_t c, char* out) {
-  uint16_t u = toUnicode(c);
-  if (u < 0x80) {
-    out[0] = char(u);
-    return 1;
-  }
-  if (u < 0x800) {
-    out[0] = char(0xC0 | (u >> 6));
-    out[1] = char(0x80 | (u & 0x3F));
-    return 2;
-  }
-  out[0] = char(0xE0 | (u >> 12));
-  out[1] = char(0x80 | ((u >> 6) & 0x3F));
-  out[2] = char(0x80 | (u & 0x3F));
-  return 3;
+  return encodeUtf8(toUnicode(c), out);
+}
+
+size_t appendGlyphUtf8(uint8_t c, char* out) {
+  return encodeUtf8(toGlyph(c), out);
 }
 
 ptrdiff_t fromUtf8(const char* text, size_t length, uint8_t* out, size_t room) {

@@ -14,12 +14,17 @@ namespace kova::dos::cp437 {
 constexpr uint8_t kNoBreakSpace = 0xFF;
 
 uint16_t toUnicode(uint8_t c);
+// As toUnicode, but the control codes 0x01 to 0x1F and 0x7F give the glyphs the DOS screen
+// shows for them (0x01 is U+263A, 0x7F is U+2302); 0x00 shows as a blank.
+uint16_t toGlyph(uint8_t c);
 
 // The byte for a code point, or -1 when code page 437 has none.
 int fromUnicode(uint32_t codePoint);
 
 // Writes c as UTF-8 at out (room for 3 bytes) and returns the number of bytes written.
 size_t appendUtf8(uint8_t c, char* out);
+// The same for toGlyph.
+size_t appendGlyphUtf8(uint8_t c, char* out);
 
 // Converts the UTF-8 text [text, text + length) into out, which holds `room` bytes.
 // Returns the number of bytes written; kNotWritable when the text is not UTF-8 or holds a

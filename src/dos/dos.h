@@ -18,7 +18,12 @@
 //   resizeMemory  [4Ah]  nothing.
 //   terminate     [4Ch]  does not return; open files are closed.
 //   setFileTime   [5701h] nothing.
-// Handle 1 is the console: writes show text, reads take the user's answer.
+//   fileSize      [4202h] the length of an open file (the salvage scan's bound).
+// Handles 1 (standard output) and 2 (standard error) are text channels to the console:
+// writes show text, reads take the user's answer. showText shows text that comes from an
+// archive: every byte as its code page 437 character, control codes as their glyphs, so
+// that no byte of it can act on the terminal. writeData is the data stream: raw bytes on
+// standard output, for members piped out and the JSON report.
 #pragma once
 
 #include <cstdint>
@@ -36,7 +41,8 @@ enum Error : uint16_t {
   kReadFault = 30,
 };
 
-constexpr uint16_t kConsoleHandle = 1;
+constexpr uint16_t kConsoleHandle = 1;  // standard output
+constexpr uint16_t kErrorHandle = 2;    // standard error
 constexpr uint8_t kAccessRead = 0;
 constexpr uint8_t kAccessReadWrite = 2;
 
@@ -74,6 +80,12 @@ class Dos {
   virtual void seekForward(uint16_t handle, uint32_t distance) = 0;
   virtual void setFileTime(uint16_t handle, uint16_t date, uint16_t time) = 0;
   virtual void resizeMemory(uint16_t paragraphs) = 0;
+  // Lengths of 4 GiB and more read as 0xFFFFFFFF. False when the handle is not a file.
+  virtual bool fileSize(uint16_t handle, uint32_t& size) = 0;
+
+  // On handle 1 or 2.
+  virtual Result showText(uint16_t handle, const uint8_t* text, uint16_t count) = 0;
+  virtual Result writeData(const uint8_t* data, uint16_t count) = 0;
 
   // Closes what is still open and ends the run with the exit code: throws Terminated.
   [[noreturn]] void terminate(uint8_t exitCode);

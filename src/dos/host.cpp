@@ -126,6 +126,10 @@ class PosixDos final : public HostDos {
   void seekForward(uint16_t handle, uint32_t distance) override;
   void setFileTime(uint16_t handle, uint16_t date, uint16_t time) override;
   void resizeMemory(uint16_t) override {}
+  bool fileSize(uint16_t handle, uint32_t& size) override;
+  Result showText(uint16_t handle, const uint8_t* text, uint16_t count) override;
+  Result writeData(const uint8_t* data, uint16_t count) override;
+  void endOutput() override;
   uint16_t memoryTop() const override { return 0xA000; }
   const uint8_t* commandTail() const override { return tail_; }
   const uint8_t* environment() const override { return environment_; }
@@ -147,12 +151,14 @@ class PosixDos final : public HostDos {
   int freeHandle() const;
   int fileFd(uint16_t handle) const;
   Result keep(int fd, uint8_t access);
+  void writeText(uint16_t handle, const uint8_t* buffer, uint16_t count, bool glyphs);
 
   int fds_[kHandleCount];
   uint8_t access_[kHandleCount] = {};
   uint8_t tail_[kCommandTailMax + 1] = {};  // a NUL after the CR, for readers that overrun
   uint8_t environment_[sizeof kEnvironmentStrings + 2 + kExePathMax + 8] = {};
   char path_[kHostPathMax];
+  uint8_t lastText_[3] = {};  // the last byte of text written to fd 1 and fd 2; 0: none yet
 };
 
 bool PosixDos::build(int argc, char** argv) {
@@ -386,9 +392,9 @@ void PosixDos::closeFile(uint16_t handle) {
 }
 
 Result PosixDos::read(uint16_t handle, uint8_t* buffer, uint16_t count) {
-  if (handle == kConsoleHandle) {
+  if (handle == kConsoleHandle || handle == kErrorHandle) {
     for (;;) {
-      ssize_t n = ::read(1, buffer, count);
+      ssize_t n = ::read(handle, buffer, count);
       if (n >= 0) return Result::success(uint16_t(n));
       if (errno != EINTR) return Result::failure(dosError(errno, kReadFault));
     }
@@ -412,30 +418,71 @@ Result PosixDos::read(uint16_t handle, uint8_t* buffer, uint16_t count) {
 }
 
 // Console text carries names as code page 437 bytes; the terminal shows UTF-8, so they are
-// translated on the way out (and a blank that travelled as 0xFF is a blank again).
-Result writeConsole(const uint8_t* buffer, uint16_t count) {
+// translated on the way out (and a blank that travelled as 0xFF is a blank again). Text
+// from an archive shows its control codes as glyphs: only the program's own line breaks
+// reach the terminal as controls.
+void PosixDos::writeText(uint16_t handle, const uint8_t* buffer, uint16_t count, bool glyphs) {
   char out[768];
   size_t n = 0;
   int e;
   for (uint16_t i = 0; i < count; ++i) {
     uint8_t c = buffer[i];
-    if (c < 0x80)
-      out[n++] = char(c);
-    else if (c == cp437::kNoBreakSpace)
+    if (c == cp437::kNoBreakSpace)
       out[n++] = ' ';
+    else if (glyphs)
+      n += cp437::appendGlyphUtf8(c, out + n);
+    else if (c < 0x80)
+      out[n++] = char(c);
     else
       n += cp437::appendUtf8(c, out + n);
     if (n > sizeof out - 3) {
-      writeAll(1, reinterpret_cast<const uint8_t*>(out), n, e);
+      lastText_[handle] = uint8_t(out[n - 1]);
+      writeAll(handle, reinterpret_cast<const uint8_t*>(out), n, e);
       n = 0;
     }
   }
-  writeAll(1, reinterpret_cast<const uint8_t*>(out), n, e);
+  if (n == 0) return;
+  lastText_[handle] = uint8_t(out[n - 1]);
+  writeAll(handle, reinterpret_cast<const uint8_t*>(out), n, e);
+}
+
+Result PosixDos::showText(uint16_t handle, const uint8_t* text, uint16_t count) {
+  if (handle != kConsoleHandle && handle != kErrorHandle) return Result::failure(kInvalidHandle);
+  writeText(handle, text, count, true);
   return Result::success(count);
 }
 
+Result PosixDos::writeData(const uint8_t* data, uint16_t count) {
+  int e;
+  size_t done = writeAll(1, data, count, e);
+  if (done < count) return Result::failure(dosError(e, kWriteFault));
+  return Result::success(count);
+}
+
+bool PosixDos::fileSize(uint16_t handle, uint32_t& size) {
+  int fd = fileFd(handle);
+  struct stat st;
+  if (fd < 0 || ::fstat(fd, &st) != 0) return false;
+  size = uint64_t(st.st_size) > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(st.st_size);
+  return true;
+}
+
+void PosixDos::endOutput() {
+  // The DOS shell began its prompt on a new line; a terminal's shell does not.
+  static constexpr uint8_t kLineEnd[] = {'\r', '\n'};
+  for (int fd : {1, 2}) {
+    if (lastText_[fd] != 0 && lastText_[fd] != '\n' && ::isatty(fd)) {
+      int e;
+      writeAll(fd, kLineEnd, sizeof kLineEnd, e);
+    }
+  }
+}
+
 Result PosixDos::write(uint16_t handle, const uint8_t* buffer, uint16_t count) {
-  if (handle == kConsoleHandle) return writeConsole(buffer, count);
+  if (handle == kConsoleHandle || handle == kErrorHandle) {
+    writeText(handle, buffer, count, false);
+    return Result::success(count);
+  }
   int fd = fileFd(handle);
   if (fd < 0) return Result::failure(kInvalidHandle);
   if (access_[handle] == kAccessRead) return Result::failure(kAccessDenied);

@@ -15,8 +15,9 @@
 // (handed over on drive Z:); any other '/' at the start is a switch; a '/' inside any
 // other argument becomes '\'.
 // The environment holds the running executable's path on drive Z:, as DOS 3 places it.
-// Console: messages go to fd 1 as written; answers are read from fd 1, as DOS reads the
-// console through the standard output handle (a pipe or a file there cannot be read).
+// Console: messages go to fd 1 (handle 1) or fd 2 (handle 2) as written; answers are read
+// from the same fd, as DOS reads the console through the standard output handle (a pipe or
+// a file there cannot be read). The data stream is fd 1, untranslated.
 #pragma once
 
 #include <memory>
@@ -30,6 +31,10 @@ class HostDos : public Dos {
   // Builds the DOS view of this process. On failure (a command line too long, an argument
   // that code page 437 cannot write) prints why on fd 1 and returns null.
   static std::unique_ptr<HostDos> create(int argc, char** argv);
+
+  // At the end of the run: a console text channel that is a terminal and whose text did not
+  // end with a line break gets one, so that the shell's prompt starts on a line of its own.
+  virtual void endOutput() = 0;
 };
 
 }  // namespace kova::dos

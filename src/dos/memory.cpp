@@ -1,5 +1,7 @@
 #include "dos/memory.h"
 
+#include "dos/codepage.h"
+
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
@@ -101,6 +103,10 @@ void MemoryDos::setReadSizes(std::vector<uint16_t> sizes) {
   readSizes_ = std::move(sizes);
 }
 
+void MemoryDos::setDataSpace(uint64_t bytes) {
+  dataSpace_ = bytes;
+}
+
 bool MemoryDos::exists(std::string_view dosPath) const {
   Resolved r = resolve(dosPath);
   return r.error == 0 && lookup(r) != nullptr;
@@ -186,7 +192,7 @@ void MemoryDos::closeFile(uint16_t handle) {
 }
 
 Result MemoryDos::read(uint16_t handle, uint8_t* buffer, uint16_t count) {
-  if (handle == kConsoleHandle) {
+  if (handle == kConsoleHandle || handle == kErrorHandle) {
     if (nextAnswer_ == answers_.size()) {
       if (consoleEnd_ == ConsoleEnd::kReadFails) return Result::failure(kReadFault);
       return Result::success(0);
@@ -214,8 +220,8 @@ Result MemoryDos::read(uint16_t handle, uint8_t* buffer, uint16_t count) {
 }
 
 Result MemoryDos::write(uint16_t handle, const uint8_t* buffer, uint16_t count) {
-  if (handle == kConsoleHandle) {
-    console_.append(reinterpret_cast<const char*>(buffer), count);
+  if (std::string* text = textChannel(handle)) {
+    text->append(reinterpret_cast<const char*>(buffer), count);
     return Result::success(count);
   }
   Handle* h = fileHandle(handle);
@@ -230,6 +236,44 @@ Result MemoryDos::write(uint16_t handle, const uint8_t* buffer, uint16_t count) 
   h->position += n;
   bytesWritten_ += n;
   return Result::success(uint16_t(n));
+}
+
+Result MemoryDos::showText(uint16_t handle, const uint8_t* text, uint16_t count) {
+  std::string* out = textChannel(handle);
+  if (out == nullptr) return Result::failure(kInvalidHandle);
+  for (uint16_t i = 0; i < count; ++i) {
+    uint8_t c = text[i];
+    if (c < 0x20 || c == 0x7F) {
+      char glyph[3];
+      out->append(glyph, cp437::appendGlyphUtf8(c, glyph));
+    } else {
+      out->push_back(char(c));
+    }
+  }
+  return Result::success(count);
+}
+
+Result MemoryDos::writeData(const uint8_t* data, uint16_t count) {
+  if (dataSpace_ && data_.size() + count > *dataSpace_) {
+    data_.append(reinterpret_cast<const char*>(data), size_t(*dataSpace_ - data_.size()));
+    return Result::failure(kWriteFault);
+  }
+  data_.append(reinterpret_cast<const char*>(data), count);
+  return Result::success(count);
+}
+
+bool MemoryDos::fileSize(uint16_t handle, uint32_t& size) {
+  Handle* h = fileHandle(handle);
+  if (h == nullptr) return false;
+  size_t n = h->node->bytes.size();
+  size = n > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(n);
+  return true;
+}
+
+std::string* MemoryDos::textChannel(uint16_t handle) {
+  if (handle == kConsoleHandle) return &console_;
+  if (handle == kErrorHandle) return &errors_;
+  return nullptr;
 }
 
 void MemoryDos::seekForward(uint16_t handle, uint32_t distance) {

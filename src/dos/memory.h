@@ -24,7 +24,8 @@ enum class ConsoleEnd { kEndOfInput, kReadFails };
 // leading '\' for the root, otherwise relative to the current folder (the root); "." and
 // ".." resolve, ".." staying at the root; '/' separates like '\'. Lookups fold ASCII
 // letters; names keep the case they were created with. Handles: 1 is the console, files
-// get the lowest free of 5..19 (then error 4).
+// get the lowest free of 5..19 (then error 4). Handle 2 is the error stream, recorded apart;
+// answers are read from either.
 //
 // Example:
 //   MemoryDos d;
@@ -56,9 +57,14 @@ class MemoryDos : public Dos {
   void failReadAfter(uint64_t bytes);
   void setDiskSpace(uint64_t bytes);               // file writes beyond this total are short
   void setReadSizes(std::vector<uint16_t> sizes);  // cycle of caps on each file read (each >= 1)
+  void setDataSpace(uint64_t bytes);  // data-stream writes beyond this total fail (a closed pipe)
 
   // Results.
-  const std::string& console() const { return console_; }  // every byte written to handle 1
+  // Every byte written to handle 1, and to handle 2. Text shown with showText is recorded
+  // as the terminal would show it: control codes as the UTF-8 of their glyphs.
+  const std::string& console() const { return console_; }
+  const std::string& errors() const { return errors_; }
+  const std::string& data() const { return data_; }  // the data stream
   bool exists(std::string_view dosPath) const;
   bool isDirectory(std::string_view dosPath) const;
   std::vector<uint8_t> contents(std::string_view dosPath) const;  // empty if missing
@@ -80,6 +86,9 @@ class MemoryDos : public Dos {
   void seekForward(uint16_t handle, uint32_t distance) override;
   void setFileTime(uint16_t handle, uint16_t date, uint16_t time) override;
   void resizeMemory(uint16_t) override {}
+  bool fileSize(uint16_t handle, uint32_t& size) override;
+  Result showText(uint16_t handle, const uint8_t* text, uint16_t count) override;
+  Result writeData(const uint8_t* data, uint16_t count) override;
   uint16_t memoryTop() const override { return memoryTop_; }
   const uint8_t* commandTail() const override { return tail_.data(); }
   const uint8_t* environment() const override { return environment_.data(); }
@@ -135,7 +144,12 @@ class MemoryDos : public Dos {
   std::map<std::string, std::unique_ptr<Node>> nodes_;
   Handle handles_[kHandleCount];
 
+  std::string* textChannel(uint16_t handle);
+
   std::string console_;
+  std::string errors_;
+  std::string data_;
+  std::optional<uint64_t> dataSpace_;
   std::vector<std::string> answers_;
   size_t nextAnswer_ = 0;
   ConsoleEnd consoleEnd_ = ConsoleEnd::kEndOfInput;

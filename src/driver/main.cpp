@@ -6,5 +6,7 @@
 int main(int argc, char** argv) {
   auto dos = kova::dos::HostDos::create(argc, argv);
   if (!dos) return 1;  // the layer has said why
-  return kova::runProgram(*dos, kova::driver::sfxConfigBlock);
+  int code = kova::runProgram(*dos, kova::driver::sfxConfigBlock);
+  dos->endOutput();
+  return code;
 }

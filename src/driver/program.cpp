@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 
+#include "driver/features.h"
 #include "reader/format.h"
 #include "reader/selfextract.h"
 
@@ -39,7 +40,10 @@ void analyseArchiveName(Program& p) {
     s.archiveDot = c;
     // A self-extracting program's own name is opened as it is: on the host it often has no
     // extension, and appending one would name a file that does not exist.
-    if (!s.selfExtract) std::memcpy(c, s.archiveExtension, driver::kExtensionSize);
+    if (!s.selfExtract) {
+      std::memcpy(c, s.archiveExtension, driver::kExtensionSize);
+      s.extensionAdded = 1;
+    }
   }
   if (!s.selfExtract) {
     // At most the dot and three characters: a longer extension is cut for later volumes.
@@ -49,12 +53,39 @@ void analyseArchiveName(Program& p) {
   }
 }
 
+// DOS opens no folder as a file: it refuses with access denied.
+bool namesFolder(Program& p, const char* path) {
+  dos::Result r = p.dos.openFile(path, dos::kAccessRead);
+  if (r.ok) p.dos.closeFile(r.value);
+  return !r.ok && r.error == dos::kAccessDenied;
+}
+
+// Switches that cannot go together, and what the look-inside modes read differently.
+void checkModes(Program& p) {
+  driver::Settings& s = p.settings;
+  const driver::Modes& m = s.modes;
+  if (m.pipe && (m.list || m.json)) {
+    p.status.exitCode = 1;
+    driver::printMessage(p, "\r\nSwitch p cannot be combined with l or j\r\n");
+    driver::exitProgram(p);
+  }
+  // Nothing is extracted, so no path is needed: a lone argument behind the archive's name
+  // is the template (kova -p ARC.ZUT README.TXT), unless it names a folder (a path given
+  // out of habit, kova -t ARC.ZUT OUT).
+  if (m.createsNothing() && s.nameTemplate[0] == 0 && s.outputPath[0] != 0 &&
+      (std::strpbrk(s.outputPath, "*?") != nullptr || !namesFolder(p, s.outputPath))) {
+    s.nameTemplate = s.outputPath;
+    s.outputPath = s.emptyString;
+  }
+}
+
 void startUp(Program& p) {
   driver::Settings& s = p.settings;
   driver::readConfig(p);
   driver::reserveBuffers(p);
   driver::readCommandLine(p);
   driver::readOwnName(p);
+  if (driver::kLookInside) checkModes(p);
 
   driver::printMessage(p, kBanner);
   if (s.outputPath[0] == 0) {
@@ -69,6 +100,8 @@ void startUp(Program& p) {
     if (!s.selfExtract) driver::showUsage(p);
     s.archiveName = s.ownName;
   }
+  // The JSON document names the archive as given, before an extension is added.
+  if (driver::kLookInside) driver::beginReport(p);
   for (char* c = s.nameTemplate; *c; ++c)
     if (*c >= 'a' && *c <= 'z') *c = char(*c - 0x20);
   analyseArchiveName(p);
@@ -80,11 +113,13 @@ void startUp(Program& p) {
   }
   output::buildRootFrame(p, s.pathEnd);
 
-  if (!reader::openArchive(p) || !reader::findArchiveStart(p)) {
+  if (!reader::openFirstVolume(p)) {
     p.status.exitCode = 1;
-    driver::printMessage(p, "\r\nUnable to open compressed file\r\n");
+    driver::printFailure(p, "\r\nUnable to open compressed file\r\n");
     driver::exitProgram(p);
   }
+  p.volumes.volumesRead = 1;
+  if (driver::kLookInside) driver::beginListing(p);
 }
 
 }  // namespace

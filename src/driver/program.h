@@ -10,7 +10,9 @@
 
 #include "dos/dos.h"
 #include "driver/console.h"
+#include "driver/json.h"
 #include "driver/memory.h"
+#include "driver/report.h"
 #include "driver/settings.h"
 #include "method10/bitio.h"
 #include "method10/huf1.h"
@@ -23,6 +25,7 @@
 #include "pipeline/lzw.h"
 #include "reader/archive.h"
 #include "reader/input.h"
+#include "reader/salvage.h"
 #include "reader/volumes.h"
 
 namespace kova {
@@ -39,10 +42,13 @@ struct Program {
   driver::Status status;
   driver::Memory memory;
   driver::Settings settings;
+  driver::Report report;
+  driver::Json json;
 
   reader::ArchiveFile archive;
   reader::Input input;
   reader::Volumes volumes;
+  reader::Salvage salvage;
 
   output::Output output;
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "driver/config/sfx_config.h"
+#include "driver/features.h"
 #include "driver/program.h"
 
 namespace kova::driver {
@@ -10,6 +11,27 @@ namespace kova::driver {
 namespace {
 
 constexpr uint8_t kCR = 0x0D;
+
+constexpr char kHelp[] =
+    "\r\n"
+    "Usage:  KOVA <archive name> [switches] [<path>] [<template>]\r\n"
+    "Where:\r\n"
+    "      <archive name> is the name of the compressed archive file\r\n"
+    "      <path> is the location to put the extracted files\r\n"
+    "      <template> selects members by name, with * and ? as in DOS\r\n"
+    "Switches, with / or -, several letters in one (g last):\r\n"
+    "      /o = Overwrite existing files when extracting\r\n"
+    "      /q = Quiet, do not display messages\r\n"
+    "      /g<password> = use password on Garbled archive\r\n"
+    "      /k = go on to the next disk of a set without asking\r\n"
+    "      /l = List the archive's members; create nothing\r\n"
+    "      /t = Test every member's data and CRC; create nothing\r\n"
+    "      /p = Pipe the members' bytes to standard output; create nothing\r\n"
+    "      /j = the listing (or, with /t, the test report) as JSON on standard output\r\n"
+    "      /r = Recover what a damaged archive still holds\r\n"
+    "      --help = this screen; --version = the version\r\n"
+    "With /l, /t, /p or /j a lone argument after the archive name that names no folder\r\n"
+    "is the template.\r\n";
 
 [[noreturn]] void commandLineTooLong(Program& p) {
   p.status.exitCode = 1;
@@ -40,7 +62,63 @@ void takeToken(Program& p, char*& slot) {
   s.argumentFree = out + 1;
 }
 
+bool sameFolded(const char* a, const char* b) {
+  for (; *a && *b; ++a, ++b)
+    if ((*a | 0x20) != (*b | 0x20)) return false;
+  return *a == *b;
+}
+
+// The long options, which the DOS program never had: whole tokens.
+void readLongOption(Program& p, const char* token) {
+  if (sameFolded(token, "--help")) {
+    p.settings.quiet = 0;
+    printMessage(p, kHelp);
+    p.dos.terminate(0);
+  }
+  if (sameFolded(token, "--version")) {
+    p.settings.quiet = 0;
+    printMessage(p, "\r\nKOVA 1.0\r\n");
+    p.dos.terminate(0);
+  }
+}
+
+[[noreturn]] void notInThisProgram(Program& p) {
+  p.status.exitCode = 1;
+  printMessage(p,
+               "\r\nThis self-extracting program only extracts; list, test, pipe or salvage its "
+               "archive with kova\r\n");
+  exitProgram(p);
+}
+
+// Sets the flag of a look-inside or salvage letter; false for any other letter.
+bool readModeLetter(Program& p, uint8_t letter) {
+  Modes& m = p.settings.modes;
+  switch (letter) {
+    case 'l':
+      m.list = 1;
+      break;
+    case 't':
+      m.test = 1;
+      break;
+    case 'p':
+      m.pipe = 1;
+      break;
+    case 'j':
+      m.json = 1;
+      break;
+    case 'r':
+      m.salvage = 1;
+      break;
+    default:
+      return false;
+  }
+  if (!kLookInside) notInThisProgram(p);
+  if (m.dataOnOutput()) p.status.consoleHandle = dos::kErrorHandle;
+  return true;
+}
+
 void readSwitches(Program& p, char* token) {
+  if (token[0] == '-' && token[1] == '-') readLongOption(p, token);
   token[0] = 0;
   for (char* c = token + 1; *c; ++c) {
     uint8_t letter = uint8_t(*c);
@@ -64,7 +142,7 @@ void readSwitches(Program& p, char* token) {
         return;
       }
       default:
-        showUsage(p);
+        if (!readModeLetter(p, letter)) showUsage(p);
     }
   }
 }

@@ -26,6 +26,19 @@ constexpr uint16_t kDefaultArchiveNameSize = 73;
 constexpr uint16_t kExtensionSize = 5;
 constexpr uint16_t kPathRoom = 200;  // outputPath's room behind the typed path
 
+// The switches that look inside an archive or salvage it, beside o, q, k and g.
+struct Modes {
+  uint8_t list = 0;     // l: list the items, create nothing
+  uint8_t test = 0;     // t: decode and check every member, create nothing
+  uint8_t pipe = 0;     // p: members' bytes to standard output, create nothing
+  uint8_t json = 0;     // j: the listing or the test report as JSON on standard output
+  uint8_t salvage = 0;  // r: go on past damage and get back what is left
+
+  bool createsNothing() const { return list || test || pipe || json; }
+  // Standard output carries data; messages go to standard error.
+  bool dataOnOutput() const { return pipe || json; }
+};
+
 struct Settings {
   // From SfxConfig, switches q and o.
   uint8_t quiet = 0;
@@ -35,7 +48,8 @@ struct Settings {
   char archiveExtension[kExtensionSize] = {};
   char defaultArchiveName[kDefaultArchiveNameSize] = {};
 
-  uint16_t noDiskPrompt = 0;          // switch k
+  uint16_t noDiskPrompt = 0;  // switch k
+  Modes modes;
   char password[kPasswordSize] = {};  // switch g, upper-cased
 
   // The ArgumentArea and the slots that point into it (or at defaultArchiveName).
@@ -51,6 +65,7 @@ struct Settings {
   char* outputPathEnd = nullptr;  // one past outputPath's room
   char* archiveDot = nullptr;
   char* archiveBaseStart = nullptr;
+  uint8_t extensionAdded = 0;       // the archive name had none: archiveExtension was appended
   uint8_t* volumeHeader = nullptr;  // 30 bytes for a volume's first header
 
   const uint8_t* tailPos = nullptr;  // current position in the command tail or environment

@@ -15,6 +15,7 @@ void startWindow(Program& p) {
   std::memset(w.window, 0, kWindowSize + kOverflowBytes);
   std::memset(w.window + kWindowSize - kPresetSpaces, ' ', kPresetSpaces);
   w.windowPos = 0;
+  w.endSeen = 0;
   p.chain.slots.beginExpand(p);
 }
 
@@ -179,12 +180,15 @@ void decodeWindow(Program& p) {
   while (!ended && !bits.bitStop) {
     if (!decodeByteWise(p, bits, pos)) ended = true;
   }
+  if (ended) p.window.endSeen = 1;
   p.window.windowPos = uint16_t(pos);
   p.bits = bits;
   bitio::detachChunk(p);
 }
 
 void finishWindow(Program& p) {
+  // A member without stored bytes has no stream at all, which is no damage.
+  if (!p.window.endSeen && p.input.storedSize != 0) p.chain.decodeError = 1;
   if (p.window.windowPos != 0) flushWindow(p, p.window.windowPos);
   p.chain.slots.dataExpand(p);
   p.chain.slots.endExpand(p);

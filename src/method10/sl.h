@@ -8,7 +8,8 @@
 //                 cleared; beginExpand.
 //   decodeWindow  dataDecode: decodes the current chunk up to the end symbol, the chunk's
 //                 end, or the carry point of the bit input; resumes where it stopped.
-//   finishWindow  endDecode: hands on the rest of the window, dataExpand, endExpand.
+//   finishWindow  endDecode: hands on the rest of the window, dataExpand, endExpand; a
+//                 member whose data ended before its end symbol is a decode error.
 //   flushWindow   window[0 .. n) appended to WorkBuffer, emptied through dataExpand when it
 //                 fills.
 //
@@ -47,6 +48,7 @@ constexpr uint16_t kPresetSpaces = 58;
 struct Window {
   uint8_t* window = nullptr;  // the start of TableArea
   uint16_t windowPos = 0;
+  uint8_t endSeen = 0;  // the end symbol was decoded: a member without one is damaged
 };
 
 void startWindow(Program& p);

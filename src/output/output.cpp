@@ -9,19 +9,9 @@ namespace kova::output {
 
 namespace {
 
-// A name from the archive decides a path, so it must name exactly one entry inside the
-// current directory: not empty, no separator or drive, not "." or "..".
-bool safeName(const char* name) {
-  if (name[0] == 0) return false;
-  if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return false;
-  for (const char* c = name; *c; ++c)
-    if (*c == '\\' || *c == '/' || *c == ':') return false;
-  return true;
-}
-
 int cannotCreate(Program& p) {
   driver::printMessage(p, "\r\nUnable to create file: ");
-  driver::printMessage(p, p.settings.outputPath);
+  driver::printText(p, p.settings.outputPath);
   p.status.exitCode = 1;
   return -1;
 }
@@ -34,7 +24,7 @@ int compressedFileProblem(Program& p) {
 
 [[noreturn]] void pathTooLong(Program& p) {
   p.status.exitCode = 1;
-  driver::printMessage(p, "\r\nOutput path too long or directories nested too deeply\r\n");
+  driver::printFailure(p, "\r\nOutput path too long or directories nested too deeply\r\n");
   driver::exitProgram(p);
 }
 
@@ -47,14 +37,27 @@ DirFrame* reserveFrame(Program& p) {
 
 }  // namespace
 
+// A name from the archive decides a path, so it must name exactly one entry inside the
+// current directory: not empty, no separator or drive, not "." or "..". Nor may it hold a
+// control code, which no DOS name has and which would reach the terminal of whoever lists
+// the folder.
+bool safeName(const char* name) {
+  if (name[0] == 0) return false;
+  if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return false;
+  for (const uint8_t* c = reinterpret_cast<const uint8_t*>(name); *c; ++c)
+    if (*c == '\\' || *c == '/' || *c == ':' || *c < 0x20 || *c == 0x7F) return false;
+  return true;
+}
+
 void buildRootFrame(Program& p, char* insertion) {
   DirFrame* root = reserveFrame(p);
   root->insertion = insertion;
   root->link = nullptr;
   p.output.dirTop = root;
+  p.output.root = root;
 }
 
-int prepareOutput(Program& p, int type) {
+int placeEntry(Program& p, int type) {
   DirFrame* top = p.output.dirTop;
   if (type == reader::kDirectoryEnd) {
     // A directory end carries no name: the frame is popped, nothing is written.
@@ -73,32 +76,47 @@ int prepareOutput(Program& p, int type) {
   if (top->insertion + room > p.settings.outputPathEnd) pathTooLong(p);
   std::memcpy(top->insertion, name, length);
   top->insertion[length] = 0;
+  if (type != reader::kDirectoryBegin) return type;
 
+  p.input.suppressExtractLine = 0;
+  if (!safeName(top->insertion)) return compressedFileProblem(p);
+  top->insertion[length] = '\\';
+  top->insertion[length + 1] = 0;
+  // Frames grow upward behind the root; outputPath grows in its own room.
+  DirFrame* frame = reserveFrame(p);
+  frame->insertion = top->insertion + length + 1;
+  frame->link = top;
+  p.output.dirTop = frame;
+  return type;
+}
+
+int prepareOutput(Program& p, int type) {
+  type = placeEntry(p, type);
+  if (type < 0 || type == reader::kDirectoryEnd) return type;
   if (type == reader::kDirectoryBegin) {
-    p.input.suppressExtractLine = 0;
-    if (!safeName(top->insertion)) return compressedFileProblem(p);
+    // The directory is made without the '\\' that placeEntry put behind its name.
+    char* separator = p.output.dirTop->insertion - 1;
+    *separator = 0;
     p.dos.makeDirectory(p.settings.outputPath);
-    top->insertion[length] = '\\';
-    top->insertion[length + 1] = 0;
-    // Frames grow upward behind the root; outputPath grows in its own room.
-    DirFrame* frame = reserveFrame(p);
-    frame->insertion = top->insertion + length + 1;
-    frame->link = top;
-    p.output.dirTop = frame;
+    *separator = '\\';
     return type;
   }
-  if (!safeName(top->insertion)) return cannotCreate(p);
+  if (!safeName(p.output.dirTop->insertion)) return cannotCreate(p);
   if (openOutput(p, p.settings.overwrite ? kCreate : kTestFirst) != 0) return cannotCreate(p);
   if (p.output.openKind == kCreated) return type;
 
   p.dos.closeFile(p.output.outputHandle);
   if (p.settings.quiet) return reader::kSkipMember;
   driver::printMessage(p, "\r\nFile already exists: ");
-  driver::printMessage(p, p.settings.outputPath);
+  driver::printText(p, p.settings.outputPath);
   driver::printMessage(p, "\r\nDo you want to overwrite it (Y or N) ? ");
   if (!driver::askYesNo(p)) return reader::kSkipMember;
   if (openOutput(p, kCreate) != 0) return cannotCreate(p);
   return type;
+}
+
+const char* archivePath(const Program& p) {
+  return p.output.root->insertion;
 }
 
 uint16_t openOutput(Program& p, OpenMode mode) {
@@ -122,11 +140,18 @@ void writeOutput(Program& p) {
   uint16_t n = p.chain.outputFill;
   if (n == 0) return;
   dos::Result r = p.dos.write(p.output.outputHandle, p.memory.outputBuffer, n);
-  if (!r.ok || r.value < n) {
-    p.status.exitCode = 1;
-    driver::printMessage(p, "\r\nUnable to write to data file.\r\n");
-    driver::exitProgram(p);
-  }
+  if (!r.ok || r.value < n) throw WriteFailed{};
+  p.chain.outputFill = 0;
+}
+
+void discardOutput(Program& p) {
+  p.chain.outputFill = 0;
+}
+
+void pipeOutput(Program& p) {
+  uint16_t n = p.chain.outputFill;
+  if (n == 0) return;
+  if (!p.dos.writeData(p.memory.outputBuffer, n).ok) throw WriteFailed{};
   p.chain.outputFill = 0;
 }
 

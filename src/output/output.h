@@ -1,12 +1,21 @@
 // Output files and directories: the output path of each entry, the DirFrame stack, the
 // overwrite question, writing the OutputBuffer, the file's date and time.
 //
-//   prepareOutput  per entry: makes or leaves a directory, or opens the member's file;
+//   placeEntry     per entry: the entry's path in outputPath and the DirFrame stack, with
+//                  nothing created; -1 for a directory the archive cannot have (message
+//                  printed, exitCode 1), else the type.
+//   prepareOutput  placeEntry, then makes the directory or opens the member's file;
 //                  -1 on failure (message printed, exitCode 1), else the type to go on
 //                  with (1 when an existing file is left alone).
+//   archivePath    the entry's path inside the archive: outputPath behind the prefix.
 //   openOutput     test first (open, else create) or create; 0 or the DOS error.
 //   writeOutput    the write stage: OutputBuffer[0 .. outputFill) to the file.
+//   discardOutput  the write stage of a test: the bytes are dropped.
+//   pipeOutput     the write stage of a pipe: the bytes go to the data stream.
 //   setOutputTime  stamps the file with the member's date and time.
+//
+// A write stage that cannot write throws WriteFailed: the member's run stops at once and
+// the extraction loop decides what follows.
 #pragma once
 
 #include <cstdint>
@@ -30,12 +39,21 @@ struct Output {
   uint16_t outputHandle = 0;
   uint16_t openKind = 0;
   DirFrame* dirTop = nullptr;
+  DirFrame* root = nullptr;
 };
 
+struct WriteFailed {};
+
 void buildRootFrame(Program& p, char* insertion);
+int placeEntry(Program& p, int type);
 int prepareOutput(Program& p, int type);
+const char* archivePath(const Program& p);
 uint16_t openOutput(Program& p, OpenMode mode);
 void writeOutput(Program& p);
+void discardOutput(Program& p);
+void pipeOutput(Program& p);
 void setOutputTime(Program& p);
+// A name from the archive that names exactly one entry inside the current directory.
+bool safeName(const char* name);
 
 }  // namespace kova::output

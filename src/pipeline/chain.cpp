@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 
 #include "driver/program.h"
 #include "output/output.h"
@@ -92,35 +93,43 @@ using sl::decodeWindow;
 using sl::finishWindow;
 using sl::startWindow;
 
-// One column of the records table each; slots in StageSlots order.
+// One column of the records table each; slots in StageSlots order, then the LZW width and
+// the name.
 // clang-format off
-const MethodRecord storedRecord = {
+const MethodRecord storedRecord = {{
     startUngarble,      forwardBeginDecode, forwardBeginExpand, startCrc,        doNothing,
     ungarbleChunk,      copyInputToOutput,  forwardDataExpand,  crcOutput,       writeOutput,
-    writeOutput,        nullptr,            nullptr,            nullptr,         nullptr};
-const MethodRecord runLengthRecord = {
+    writeOutput,        nullptr,            nullptr,            nullptr,         nullptr},
+    0, "stored"};
+const MethodRecord runLengthRecord = {{
     startUngarble,      forwardBeginDecode, startExpand,        startCrc,        doNothing,
     ungarbleChunk,      copyInputToWork,    expandWork,         crcOutput,       writeOutput,
-    forwardEndUngarble, forwardEndDecode,   finishExpand,       forwardEndCheck, writeOutput};
-const MethodRecord lzwVariableRecord = {
+    forwardEndUngarble, forwardEndDecode,   finishExpand,       forwardEndCheck, writeOutput},
+    0, "rle"};
+const MethodRecord lzwVariableRecord = {{
     startUngarble,      startLzw,           startExpand,        startCrc,        doNothing,
     ungarbleChunk,      decodeLzw,          expandWork,         crcOutput,       writeOutput,
-    forwardEndUngarble, finishLzw,          finishExpand,       forwardEndCheck, writeOutput};
-const MethodRecord lzw13Record = {
+    forwardEndUngarble, finishLzw,          finishExpand,       forwardEndCheck, writeOutput},
+    0, "lzw+rle"};
+const MethodRecord lzw13Record = {{
     startUngarble,      startLzw,           forwardBeginExpand, startCrc,        doNothing,
     ungarbleChunk,      decodeLzw,          copyWorkToOutput,   crcOutput,       writeOutput,
-    forwardEndUngarble, finishLzw,          forwardEndExpand,   forwardEndCheck, writeOutput};
-const MethodRecord slidingDictionaryRecord = {
+    forwardEndUngarble, finishLzw,          forwardEndExpand,   forwardEndCheck, writeOutput},
+    13, "lzw13"};
+const MethodRecord slidingDictionaryRecord = {{
     startUngarble,      startWindow,        startExpand,        startCrc,        doNothing,
     ungarbleChunk,      decodeWindow,       expandWork,         crcOutput,       writeOutput,
-    forwardEndUngarble, finishWindow,       finishExpand,       forwardEndCheck, writeOutput};
+    forwardEndUngarble, finishWindow,       finishExpand,       forwardEndCheck, writeOutput},
+    0, "window"};
 // clang-format on
 
 }  // namespace
 
-const MethodRecord skipRecord = {takeHeaderCrc, doNothing, doNothing, doNothing, doNothing,
-                                 doNothing,     doNothing, doNothing, doNothing, doNothing,
-                                 doNothing,     doNothing, doNothing, doNothing, doNothing};
+const MethodRecord skipRecord = {
+    {takeHeaderCrc, doNothing, doNothing, doNothing, doNothing, doNothing, doNothing, doNothing,
+     doNothing, doNothing, doNothing, doNothing, doNothing, doNothing, doNothing},
+    0,
+    "skip"};
 
 const MethodRecord* const methodTable[kMethodTableSize] = {nullptr,
                                                            &skipRecord,
@@ -142,5 +151,39 @@ const MethodRecord* const methodTable[kMethodTableSize] = {nullptr,
                                                            nullptr,
                                                            nullptr,
                                                            nullptr};
+
+}  // namespace kova::pipeline
+
+namespace kova::pipeline {
+
+size_t runChain(Program& p, bool (*advance)(Program&), size_t maxCalls) {
+  size_t calls = 0;
+  p.chain.slots.beginUngarble(p);
+  do {
+    p.chain.slots.dataUngarble(p);
+  } while (++calls < maxCalls && !advance(p));
+  p.chain.slots.endUngarble(p);
+  return calls;
+}
+
+void installMethod(Program& p, const MethodRecord& record, Stage write) {
+  p.chain.slots = record;
+  // Every slot that writes to the file writes to the chosen sink instead.
+  for (Stage* slot :
+       {&p.chain.slots.dataWrite, &p.chain.slots.endWrite, &p.chain.slots.endUngarble})
+    if (*slot == &output::writeOutput) *slot = write;
+  p.chain.lzwMaxBits = record.lzwMaxBits;
+  p.chain.decodeError = 0;
+}
+
+const char* methodName(int type) {
+  const MethodRecord* record = type >= 0 && type < kMethodTableSize ? methodTable[type] : nullptr;
+  return record != nullptr ? record->name : "?";
+}
+
+void resetCarriedState(Program& p) {
+  p.expand.lastByte = 0;
+  p.lzw.firstByte = 0;
+}
 
 }  // namespace kova::pipeline

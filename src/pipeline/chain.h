@@ -13,6 +13,7 @@
 // the two message operations of the decoders.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace kova {
@@ -29,7 +30,12 @@ struct StageSlots {
   Stage dataUngarble, dataDecode, dataExpand, dataCheck, dataWrite;
   Stage endUngarble, endDecode, endExpand, endCheck, endWrite;
 };
-using MethodRecord = StageSlots;
+// What the extraction loop installs for a storage method: its 15 routines, and the rest of
+// what the method needs to know before its first byte.
+struct MethodRecord : StageSlots {
+  uint16_t lzwMaxBits;  // 13 for method 9; 0: the width is the member's first byte
+  const char* name;     // as listings and reports name the method
+};
 
 constexpr int kMethodTableSize = 20;
 // Indexed by header type 0 to 19; null where a type has no record.
@@ -41,7 +47,25 @@ struct Chain {
   uint16_t workFill = 0;
   uint16_t outputFill = 0;
   uint16_t lzwMaxBits = 0;  // 13 for method 9; 0: the width is the member's first byte
+  // Set by a decoder that met data it cannot decode; cleared when a member is installed.
+  uint8_t decodeError = 0;
 };
+
+// One member's cycle through the installed chain: the begin phase, then the data phase and
+// `advance` in turn until advance reports the member's end (or maxCalls data calls were made),
+// then the end phase. Returns the number of data calls. The extraction loop advances with
+// reader::advanceInput; tests and benchmarks with reader::advanceChunk on a source of their
+// own, so that the protocol is written once.
+size_t runChain(Program& p, bool (*advance)(Program&), size_t maxCalls = SIZE_MAX);
+
+// Copies the record into StageSlots, with the write stage given (writeOutput, or a sink
+// for a test or a pipe), for the member about to run.
+void installMethod(Program& p, const MethodRecord& record, Stage write);
+// The method's name, or "?" for a type without a record.
+const char* methodName(int type);
+// Forgets what the stages carry from one member to the next (the run-length stage's last
+// byte, the LZW first byte), so that a damaged member cannot change the next one.
+void resetCarriedState(Program& p);
 
 // Forwarders, named after the slot they fill: each calls the next stage's slot of the
 // same phase.

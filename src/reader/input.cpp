@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "driver/features.h"
 #include "driver/program.h"
 
 namespace kova::reader {
@@ -10,6 +11,11 @@ namespace kova::reader {
 namespace {
 
 constexpr int kFail = -1;
+
+int noEndMarker(Program& p) {
+  driver::noteEnd(p, "The archive ends without its end marker");
+  return kFail;
+}
 
 // Moves the bytes from pos on to the start of the buffer and reads behind them, so that a
 // whole header lies at pos = 0. False when the header is cut short.
@@ -35,6 +41,8 @@ bool compactInput(Program& p, uint16_t& pos) {
   }
   return true;
 }
+
+}  // namespace
 
 // Shows the description of an info item whose 27 header bytes lie at pos. The walk and the
 // copy stay inside the item and the valid bytes of the buffer, whatever the records say.
@@ -79,19 +87,14 @@ bool showInfoItem(Program& p, uint8_t type, uint16_t& pos) {
   if (type == kArchiveInfo) {
     std::memcpy(in.archiveDescription, in.infoText, kArchiveDescriptionSize - 1);
     in.archiveDescription[kArchiveDescriptionSize - 1] = 0;
-    driver::printMessage(p, "\r\nExtracting ");
-  } else {
-    driver::printMessage(p, "\r\n   Extracting ");
   }
-  driver::printMessage(p, in.infoText);
+  driver::showDescription(p, type);
   return true;
 }
 
-}  // namespace
-
 int reportProblem(Program& p) {
   p.status.adviseFullProgram = 1;
-  driver::printMessage(p, "\r\nThere is a problem with the compressed file\r\n");
+  driver::printFailure(p, "\r\nThere is a problem with the compressed file\r\n");
   return kFail;
 }
 
@@ -114,13 +117,11 @@ bool refillInput(Program& p) {
   if (!r.ok) {
     p.status.adviseFullProgram = 1;
     p.status.exitCode = 1;
-    driver::printMessage(p, "\r\nUnable to read compressed file\r\n");
+    driver::printFailure(p, "\r\nUnable to read compressed file\r\n");
     driver::exitProgram(p);
   }
   p.archive.volumeRead += r.value;
-  in.inputLength = uint16_t(in.inputCarry + r.value);
-  in.inputMark = in.inputCarry;
-  in.lastRefillEmpty = r.value == 0;
+  takeRefill(in, r.value);
 
   // A volume file that ends before its limit has lost data the set still counts on.
   if (v.volumeNumber != 0 && r.value == 0 && space != 0 && p.archive.volumeRead < v.volumeLimit &&
@@ -155,17 +156,18 @@ bool refillInput(Program& p) {
 }
 
 int nextHeader(Program& p) {
+  if (driver::kLookInside && p.settings.modes.salvage) return nextItem(p);
   Input& in = p.input;
   const uint8_t* b = p.memory.inputBuffer;
   uint16_t pos = in.inputPos;
   for (;;) {
     if (pos >= in.inputLength) {
-      if (!refillInput(p)) return kFail;
+      if (!refillInput(p)) return noEndMarker(p);
       pos = 0;
     }
     if (b[pos++] != kMarker) return reportProblem(p);
     if (pos >= in.inputLength) {
-      if (!refillInput(p)) return kFail;
+      if (!refillInput(p)) return noEndMarker(p);
       pos = 0;
     }
     uint8_t type = b[pos++];
@@ -183,7 +185,7 @@ int nextHeader(Program& p) {
       if (p.volumes.volumeNumber != 0) return reportProblem(p);
       if (rest[0] != '1' || rest[1] != 0) {
         p.status.adviseFullProgram = 1;
-        driver::printMessage(p, "\r\nThis is not the first file in the set.\r\n");
+        driver::printFailure(p, "\r\nThis is not the first file in the set.\r\n");
         return kFail;
       }
       p.volumes.volumeLimit = load32(rest + 23);
@@ -211,6 +213,9 @@ int nextHeader(Program& p) {
       loadHeaderRest(in.currentHeader, b + pos);
       updateContinuation(p);
       in.inputPos = in.inputMark = uint16_t(pos + kHeaderRest);
+      in.storedSize = in.currentHeader.storedSize;
+      in.firstVolume = p.volumes.volumeNumber;
+      in.memberCut = 0;
       return type;
     }
 
@@ -218,15 +223,23 @@ int nextHeader(Program& p) {
     uint32_t avail = uint32_t(in.inputLength - pos - kHeaderRest);
     if (storedSize <= avail) {
       pos = uint16_t(pos + kHeaderRest + storedSize);
-    } else {
+    } else if (p.volumes.volumeNumber == 0 || type == kVolumeHeader) {
       skipInput(p, storedSize - avail);
       refillInput(p);
       pos = 0;
+    } else {
+      // In a set the data may run on into later volumes, through the size sentinel too:
+      // the item is followed as a member is.
+      loadHeaderRest(in.currentHeader, b + pos);
+      updateContinuation(p);
+      in.inputPos = uint16_t(pos + kHeaderRest);
+      passOverMember(p);
+      pos = in.inputPos;
     }
   }
 }
 
-bool advanceInput(Program& p) {
+bool advanceChunk(Program& p, Refill refill) {
   Input& in = p.input;
   uint32_t consumed = uint32_t(in.inputLength - in.inputPos - in.inputCarry);
   if (in.memberRemaining() <= consumed) {
@@ -235,8 +248,55 @@ bool advanceInput(Program& p) {
     in.inputCarry = 0;
     return true;
   }
+  // The carried bytes still count as remaining.
   in.memberRemaining() -= consumed;
-  return !refillInput(p);
+  return !refill(p);
+}
+
+bool advanceInput(Program& p) {
+  bool ended = advanceChunk(p, refillInput);
+  if (ended && p.input.memberRemaining() != 0) p.input.memberCut = 1;
+  return ended;
+}
+
+void takeRefill(Input& in, uint16_t n) {
+  in.inputLength = uint16_t(in.inputCarry + n);
+  in.inputMark = in.inputCarry;
+  in.lastRefillEmpty = n == 0;
+  in.inputPos = 0;
+  in.inputCarry = 0;
+}
+
+void passOverMember(Program& p) {
+  Input& in = p.input;
+  ArchiveFile& a = p.archive;
+  const Volumes& v = p.volumes;
+  for (;;) {
+    uint32_t avail = uint32_t(in.inputLength - in.inputPos);
+    if (in.memberRemaining() <= avail) {
+      in.inputPos = uint16_t(in.inputPos + in.memberRemaining());
+      in.inputMark = in.inputPos;
+      in.memberRemaining() = 0;
+      return;
+    }
+    in.memberRemaining() -= avail;
+    // What lies behind the buffer is passed over by a seek, within the current volume: the
+    // next refill changes volumes where the data runs on.
+    uint32_t beyond = in.memberRemaining();
+    if (v.volumeNumber != 0) {
+      uint32_t left = v.volumeLimit > a.volumeRead ? v.volumeLimit - a.volumeRead : 0;
+      if (beyond > left) beyond = left;
+    }
+    skipInput(p, beyond);
+    in.memberRemaining() -= beyond;
+    in.inputCarry = 0;
+    if (!refillInput(p)) {
+      in.inputPos = in.inputMark = 0;
+      in.memberCut = in.memberRemaining() != 0;
+      in.memberRemaining() = 0;
+      return;
+    }
+  }
 }
 
 void updateContinuation(Program& p) {

@@ -4,6 +4,11 @@
 //   refillInput         keeps inputCarry bytes, reads behind them, resets the positions.
 //   nextHeader          the next item the driver handles: 0, a member type, 30 or 31.
 //   advanceInput        consumes the current chunk; reports whether the member ended.
+//   advanceChunk        the same for any source of refills: the chunk protocol, written
+//                       once for the extraction, the test kit's harness and the benchmarks.
+//   takeRefill          the positions after n bytes were read behind the carried ones.
+//   passOverMember      consumes the rest of the member without reading what need not be
+//                       read: seeks within a volume, follows it across volume changes.
 //   updateContinuation  the volume flags after a header was taken.
 //   matchTemplate, showInfoItem, compactInput: the scanner's pieces.
 //   chunkLength         min(inputLength - inputPos, memberRemaining): the current chunk.
@@ -32,8 +37,15 @@ struct Input {
   // so a decoder must not carry a tail in the hope of more.
   uint8_t lastRefillEmpty = 0;
 
+  // The member's data ended before its stored size: the archive is cut inside it.
+  uint8_t memberCut = 0;
+
   // currentHeader.storedSize doubles as memberRemaining.
   EntryHeader currentHeader;
+  // The stored size as the member's header gave it (its true header's, for a member that
+  // runs on through the size sentinel), and the volume its data begins in (0: not a set).
+  uint32_t storedSize = 0;
+  uint16_t firstVolume = 0;
   uint32_t& memberRemaining() { return currentHeader.storedSize; }
   uint32_t memberRemaining() const { return currentHeader.storedSize; }
 
@@ -58,7 +70,15 @@ bool refillInput(Program& p);
 int nextHeader(Program& p);
 // True when the member's data is exhausted.
 bool advanceInput(Program& p);
+// Reads behind inputCarry and reports whether the buffer holds data, as refillInput does.
+using Refill = bool (*)(Program&);
+bool advanceChunk(Program& p, Refill refill);
+void takeRefill(Input& in, uint16_t n);
+void passOverMember(Program& p);
 void updateContinuation(Program& p);
 bool matchTemplate(const char* name, const char* nameTemplate);
+// The description of an info item whose 27 header bytes lie at pos, shown; pos moves when
+// the item's data had to be brought into the buffer. False when the header is cut short.
+bool showInfoItem(Program& p, uint8_t type, uint16_t& pos);
 
 }  // namespace kova::reader

@@ -1,5 +1,8 @@
 #include "reader/selfextract.h"
 
+#include <cstring>
+
+#include "driver/config/sfx_config.h"
 #include "driver/program.h"
 #include "reader/format.h"
 
@@ -10,23 +13,103 @@ namespace {
 // "MZ", the byte count of the last page, the page count.
 constexpr uint16_t kDosHeaderBytes = 6;
 constexpr uint32_t kPageSize = 512;
+// The stub is smaller than this (its archiveOffset is 16 bits), so its block lies within.
+constexpr uint32_t kStubLimit = 0x10000;
 
-// The image length of the open file when it is a DOS self-extracting file, else 0. Moves
-// the file position without counting it in volumeRead.
-uint32_t dosSelfExtractImage(Program& p) {
-  uint8_t header[kDosHeaderBytes];
-  bool failed;
-  if (readUpTo(p, header, kDosHeaderBytes, failed) != kDosHeaderBytes) return 0;
-  if (header[0] != 'M' || header[1] != 'Z') return 0;
-  uint32_t image = dosImageLength(header);
-  uint8_t at;
-  if (image < kDosHeaderBytes) {
-    at = header[image];
-  } else {
-    p.dos.seekForward(p.archive.archiveHandle, image - kDosHeaderBytes);
-    if (readUpTo(p, &at, 1, failed) != 1) return 0;
+// The byte at offset `at` of the open file, of which `read` bytes have been read so far and
+// the first `held` are in `bytes`. Moves the file position without counting it.
+bool byteAt(Program& p, uint32_t at, const uint8_t* bytes, uint32_t held, uint32_t read,
+            uint8_t& value) {
+  if (at < held) {
+    value = bytes[at];
+    return true;
   }
-  return at == kMarker ? image : 0;
+  if (at < read) return false;
+  p.dos.seekForward(p.archive.archiveHandle, at - read);
+  bool failed;
+  return readUpTo(p, &value, 1, failed) == 1;
+}
+
+// The stub's configuration block at b: the stub's own settings around an archiveOffset that
+// the build rewrote. Compared field by field so that this program's own bytes never hold
+// the whole pattern.
+bool isStubBlock(const uint8_t* b) {
+  using namespace driver;
+  return std::memcmp(b, ".zut", kExtensionSize) == 0 && b[kSfxStartMarker] == '{' &&
+         b[kSfxQuiet] == 1 && b[kSfxOverwrite] == 1 && b[kSfxSelfExtract] == 1 &&
+         b[kSfxEndMarker] == '}' &&
+         std::memcmp(b + kSfxDefaultName, "ZUT712.EXE", sizeof "ZUT712.EXE") == 0;
+}
+
+// Where the archive begins in a file made from the stub, or 0. The file has been read up to
+// `read`; its first `held` bytes are in buffer, which has room for `room`.
+uint32_t stubArchive(Program& p, uint8_t* buffer, uint16_t room, uint32_t held, uint32_t read) {
+  constexpr uint32_t kBlockBytes = driver::kSfxDefaultName + sizeof "ZUT712.EXE";
+  uint32_t base = 0;  // file offset of buffer[0]
+  for (;;) {
+    for (uint32_t i = 0; i + kBlockBytes <= held; ++i) {
+      if (buffer[i] != '.' || !isStubBlock(buffer + i)) continue;
+      uint32_t offset = load16(buffer + i + driver::kSfxArchiveOffset);
+      uint32_t blockAt = base + i;
+      if (offset < blockAt + kBlockBytes) return 0;
+      uint8_t at;
+      bool known = byteAt(p, offset - base, buffer, held, read - base, at);
+      return known && at == kMarker ? offset : 0;
+    }
+    if (read >= kStubLimit) return 0;
+    // Keep what could begin a block, read on behind it.
+    uint32_t keep = held < kBlockBytes ? held : kBlockBytes - 1;
+    std::memmove(buffer, buffer + held - keep, keep);
+    base += held - keep;
+    bool failed;
+    uint16_t got = readUpTo(p, buffer + keep, uint16_t(room - keep), failed);
+    if (got == 0) return 0;
+    held = keep + got;
+    read += got;
+  }
+}
+
+// The length of the executable part when the open file is a self-extracting file, else 0.
+// Moves the file position without counting it in volumeRead; a stub's block is looked for
+// in InputBuffer, which holds nothing yet.
+uint32_t executablePart(Program& p) {
+  uint8_t* buffer = p.memory.inputBuffer;
+  bool failed;
+  if (readUpTo(p, buffer, kDosHeaderBytes, failed) != kDosHeaderBytes) return 0;
+  if (buffer[0] == 'M' && buffer[1] == 'Z') {
+    uint8_t at;
+    if (!byteAt(p, dosImageLength(buffer), buffer, kDosHeaderBytes, kDosHeaderBytes, at)) return 0;
+    return at == kMarker ? dosImageLength(buffer) : 0;
+  }
+  if (std::memcmp(buffer,
+                  "\x7F"
+                  "ELF",
+                  4) != 0)
+    return 0;
+  uint16_t more =
+      readUpTo(p, buffer + kDosHeaderBytes, p.memory.inputSize - kDosHeaderBytes, failed);
+  uint32_t held = kDosHeaderBytes + more;
+  return stubArchive(p, buffer, p.memory.inputSize, held, held);
+}
+
+// Positions the open archive at its first item; the length of the executable part passed
+// over (0 for a plain archive), or -1 when the file could not be opened again.
+int64_t findArchiveStart(Program& p) {
+  driver::Settings& s = p.settings;
+  if (s.selfExtract) {
+    skipInput(p, s.archiveOffset);
+    return s.archiveOffset;
+  }
+  uint32_t start = executablePart(p);
+  // DOS moves a file pointer only forward from where it stands: start again from byte 0.
+  p.dos.closeFile(p.archive.archiveHandle);
+  if (!openArchive(p)) return -1;
+  if (start != 0) {
+    skipInput(p, start);
+    // Later volumes take the extension the program was built with, not the ".EXE".
+    for (int i = 0; i < driver::kExtensionSize; ++i) s.archiveExtension[i] = char(p.configBlock[i]);
+  }
+  return start;
 }
 
 }  // namespace
@@ -38,22 +121,17 @@ uint32_t dosImageLength(const uint8_t* header) {
   return lastPageBytes == 0 ? pages * kPageSize : (pages - 1) * kPageSize + lastPageBytes;
 }
 
-bool findArchiveStart(Program& p) {
+bool openFirstVolume(Program& p) {
   driver::Settings& s = p.settings;
-  if (s.selfExtract) {
-    skipInput(p, s.archiveOffset);
-    return true;
-  }
-  uint32_t image = dosSelfExtractImage(p);
-  // DOS moves a file pointer only forward from where it stands: start again from byte 0.
-  p.dos.closeFile(p.archive.archiveHandle);
+  if (openArchive(p)) return findArchiveStart(p) >= 0;
+  if (s.selfExtract || !s.extensionAdded) return false;
+  // "setup" for setup.zut: a self-extracting program usually has no extension. The name as
+  // given is taken only for such a file, so that what opened before opens as before.
+  *s.archiveDot = 0;
   if (!openArchive(p)) return false;
-  if (image != 0) {
-    skipInput(p, image);
-    // Later volumes take the extension the program was built with, not the ".EXE".
-    for (int i = 0; i < driver::kExtensionSize; ++i) s.archiveExtension[i] = char(p.configBlock[i]);
-  }
-  return true;
+  if (findArchiveStart(p) > 0) return true;
+  p.dos.closeFile(p.archive.archiveHandle);
+  return false;
 }
 
 }  // namespace kova::reader

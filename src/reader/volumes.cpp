@@ -33,12 +33,13 @@ void buildVolumeName(Program& p) {
 
 void askForDisk(Program& p) {
   driver::printMessage(p, "\r\nPlease change to ");
-  driver::printMessage(p, p.input.archiveDescription);
+  driver::printText(p, p.input.archiveDescription);
   driver::printMessage(p, " disk ");
   driver::printMessage(p, p.volumes.volumeNumberText);
   driver::printMessage(p, "\r\n  Are you ready to continue (Y or N) ? ");
   if (!driver::askYesNo(p)) {
     p.status.exitCode = 1;
+    driver::noteEnd(p, "The next volume was not given");
     driver::exitProgram(p);
   }
 }
@@ -69,7 +70,10 @@ bool positionBehindTable(Program& p) {
   }
   skipInput(p, rest);
   v.volumeLimit = limit;
-  if (v.continuesInNextVolume) loadHeader(p.input.currentHeader, entry);
+  if (v.continuesInNextVolume) {
+    loadHeader(p.input.currentHeader, entry);
+    p.input.storedSize = p.input.currentHeader.storedSize;
+  }
   return true;
 }
 
@@ -93,10 +97,12 @@ void nextVolume(Program& p) {
     if (openVolume(p)) break;
     if (p.settings.noDiskPrompt) {
       p.status.exitCode = 1;
+      driver::noteEnd(p, "The next volume is missing or is not the right one");
       driver::exitProgram(p);
     }
     driver::printMessage(p, "\r\nThis does not seem to be the right disk. ");
   }
+  v.volumesRead = v.volumeNumber;
   updateContinuation(p);
   // The true header counts only the bytes behind the table; those still in the buffer
   // belong to the member too.

@@ -34,6 +34,7 @@ struct Volumes {
   uint8_t continuedFromPreviousVolume = 0;
   // The digits of volumeNumber and a NUL: shown in the prompt, matched against the header.
   char volumeNumberText[9] = {};
+  uint16_t volumesRead = 0;  // volume files opened and found right, the first one included
 };
 
 void nextVolume(Program& p);

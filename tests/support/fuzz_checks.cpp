@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "driver/program.h"
 #include "support/allocation_count.h"
 #include "support/archive_writer.h"
+#include "support/buffers.h"
 #include "support/config_block.h"
 #include "support/lzw_codec.h"
 #include "support/m10_codec.h"
@@ -74,6 +76,18 @@ class CheckedDos : public dos::MemoryDos {
   void setFileTime(uint16_t handle, uint16_t date, uint16_t time) override {
     Call c(*this);
     MemoryDos::setFileTime(handle, date, time);
+  }
+  bool fileSize(uint16_t handle, uint32_t& size) override {
+    Call c(*this);
+    return MemoryDos::fileSize(handle, size);
+  }
+  dos::Result showText(uint16_t handle, const uint8_t* text, uint16_t count) override {
+    Call c(*this);
+    return MemoryDos::showText(handle, text, count);
+  }
+  dos::Result writeData(const uint8_t* data, uint16_t count) override {
+    Call c(*this);
+    return MemoryDos::writeData(data, count);
   }
 
  protected:
@@ -149,13 +163,49 @@ bool endReachable(const uint8_t* archive, size_t size, size_t start) {
   return false;
 }
 
+namespace {
+
+// The look-inside and salvage letters a mode byte adds: none for the modes below
+// kModeCount, so that the inputs made before them still run as they did.
+const char* modeLetters(uint8_t modeByte, uint16_t param) {
+  static const char* const kLetters[4][4] = {
+      {"", "", "", ""}, {"r", "r", "tr", "lr"}, {"t", "l", "j", "p"}, {"jr", "tjr", "pr", "tj"}};
+  return kLetters[(modeByte & 0x0F) / kModeCount][(param >> 12) & 3];
+}
+
+std::string checkRun(const uint8_t* data, size_t size, const char* letters, ProgramResult* result);
+
+}  // namespace
+
 std::string checkProgram(const uint8_t* data, size_t size, ProgramResult* result) {
+  uint8_t modeByte = size > 0 ? data[0] : 0;
+  uint16_t param = size > 2 ? uint16_t(data[1] | data[2] << 8) : 0;
+  const char* letters = modeLetters(modeByte, param);
+  ProgramResult own;
+  if (result == nullptr) result = &own;
+  std::string failed = checkRun(data, size, letters, result);
+  if (!failed.empty() || result->exitCode != 0) return failed;
+  // A test or a salvage that finds nothing wrong finds what extraction finds: no damage.
+  if (std::strchr(letters, 'r') != nullptr || std::strchr(letters, 't') != nullptr) {
+    ProgramResult plain;
+    failed = checkRun(data, size, "", &plain);
+    if (!failed.empty()) return failed;
+    if (plain.exitCode != 0)
+      return std::string("-") + letters + " ended with exit code 0, extraction did not";
+  }
+  return "";
+}
+
+namespace {
+
+std::string checkRun(const uint8_t* data, size_t size, const char* letters, ProgramResult* result) {
   uint8_t modeByte = size > 0 ? data[0] : 0;
   uint16_t param = size > 2 ? uint16_t(data[1] | data[2] << 8) : 0;
   const uint8_t* arc = size > 3 ? data + 3 : data;
   size_t n = size > 3 ? size - 3 : 0;
   int mode = (modeByte & 0x0F) % kModeCount;
   bool quiet = modeByte & kModeQuiet;
+  bool createsNothing = std::strpbrk(letters, "ltpj") != nullptr;
 
   // Every DOS call but the last either moves at least one byte or ends an item, a member or
   // a question: a few per input byte and per byte of output space is far more than enough.
@@ -169,7 +219,8 @@ std::string checkProgram(const uint8_t* data, size_t size, ProgramResult* result
   if (mode == kModePassword) tail += std::string(" /g") + kPasswords[param % 4];
   tail += " OUT";
   if (mode == kModeTemplate) tail += std::string(" ") + kTemplates[param % 6];
-  if (mode == kModeSmallBuffers) dos.setMemoryTop(driver::kHeapBase + 4500);
+  if (*letters != 0) tail += std::string(" -") + letters;
+  if (mode == kModeSmallBuffers) dos.setMemoryTop(kSmallBuffersTop);
   if (modeByte & kModeShortReads) dos.setReadSizes({uint16_t(param % 61 + 1), 7, 29});
 
   size_t cut = 0, table = 0;
@@ -215,14 +266,23 @@ std::string checkProgram(const uint8_t* data, size_t size, ProgramResult* result
   }
 
   if (code != 0 && code != 1) return "exit code " + std::to_string(code);
+  // Whatever the archive holds, only the program's own line breaks act on the terminal.
+  for (const std::string* text : {&dos.console(), &dos.errors()})
+    for (char c : *text)
+      if ((uint8_t(c) < 0x20 && c != '\r' && c != '\n') || c == 0x7F)
+        return "a control code reached the console: " + std::to_string(int(uint8_t(c)));
   if (allocations != 0) return std::to_string(allocations) + " allocations during the run";
   for (const std::string& path : dos.listPaths()) {
     bool archive = path == "A.ZUT" || (mode == kModeVolumes && path == "A2.ZUT");
     if (!archive && path != "OUT" && path.rfind("OUT\\", 0) != 0)
       return "created outside the output folder: " + path;
+    if (!archive && path != "OUT" && createsNothing)
+      return std::string("-") + letters + " created " + path;
   }
   if (code == 0) {
-    if (quiet && !dos.console().empty()) return "a quiet clean run printed: " + dos.console();
+    // A listing is what the user asked for, quiet or not.
+    if (quiet && std::strchr(letters, 'l') == nullptr && !dos.console().empty())
+      return "a quiet clean run printed: " + dos.console();
     bool reachable;
     if (mode != kModeVolumes) {
       reachable = endReachable(arc, n);
@@ -246,6 +306,8 @@ std::string checkProgram(const uint8_t* data, size_t size, ProgramResult* result
   }
   return "";
 }
+
+}  // namespace
 
 namespace {
 
@@ -317,7 +379,7 @@ std::string checkDecoders(const uint8_t* data, size_t size) {
   record.dataUngarble = &countedData;
   record.endUngarble = &countedEnd;
 
-  StageHarness harness(small ? uint16_t(driver::kHeapBase + 4500) : uint16_t(0xA000));
+  StageHarness harness(small ? kSmallBuffersTop : kFullBuffersTop);
   // The harness's console stands for DOS; room made now keeps its few messages from
   // counting as the decoder's allocations.
   const_cast<std::string&>(harness.console()).reserve(1 << 16);

@@ -43,7 +43,9 @@ std::string checkDecoders(const uint8_t* data, size_t size);
 // over whole), so that a clean exit without such a path is always a fault.
 bool endReachable(const uint8_t* archive, size_t size, size_t start = 0);
 
-// Mode bytes for checkProgram inputs, for seeds and tests.
+// Mode bytes for checkProgram inputs, for seeds and tests. A mode plus kModeCount, 2 *
+// kModeCount or 3 * kModeCount adds look-inside or salvage switches chosen by bits 12 and
+// 13 of the parameter (fuzz_checks.cpp lists them).
 enum ProgramMode : uint8_t {
   kModePlain = 0,
   kModePassword = 1,

@@ -34,25 +34,40 @@ int waitFor(pid_t pid) {
 
 }  // namespace
 
-ProcessResult runProcess(const std::vector<std::string>& argv, const std::string& dir) {
-  int fds[2];
-  if (pipe(fds) != 0) throw std::runtime_error("pipe");
+ProcessResult runProcess(const std::vector<std::string>& argv, const std::string& dir, bool apart) {
+  int fds[2], errs[2];
+  if (pipe(fds) != 0 || pipe(errs) != 0) throw std::runtime_error("pipe");
   pid_t pid = fork();
   if (pid == 0) {
     dup2(fds[1], 1);
-    dup2(fds[1], 2);
-    close(fds[0]);
-    close(fds[1]);
+    dup2(apart ? errs[1] : fds[1], 2);
+    for (int fd : {fds[0], fds[1], errs[0], errs[1]}) close(fd);
     int devnull = open("/dev/null", O_RDONLY);
     dup2(devnull, 0);
     execIn(argv, dir);
   }
   close(fds[1]);
+  close(errs[1]);
   ProcessResult r;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0) r.output.append(buf, size_t(n));
-  close(fds[0]);
+  // Both pipes at once, so that neither fills while the other is read.
+  struct pollfd watch[2] = {{fds[0], POLLIN, 0}, {errs[0], POLLIN, 0}};
+  std::string* into[2] = {&r.output, &r.errors};
+  int open = 2;
+  while (open > 0) {
+    if (poll(watch, 2, -1) < 0) continue;
+    for (int i = 0; i < 2; ++i) {
+      if (watch[i].fd < 0 || watch[i].revents == 0) continue;
+      char buf[4096];
+      ssize_t n = read(watch[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        into[i]->append(buf, size_t(n));
+      } else {
+        close(watch[i].fd);
+        watch[i].fd = -1;
+        --open;
+      }
+    }
+  }
   r.exitCode = waitFor(pid);
   return r;
 }

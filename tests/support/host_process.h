@@ -10,11 +10,14 @@ namespace kova::testkit {
 
 struct ProcessResult {
   int exitCode = -1;   // -1 when the process did not exit normally
-  std::string output;  // what it wrote to fd 1 (and fd 2)
+  std::string output;  // what it wrote to fd 1 (and fd 2, unless kept apart)
+  std::string errors;  // what it wrote to fd 2, when kept apart
 };
 
-// Runs argv[0] with these arguments in `dir`, its output captured through a pipe.
-ProcessResult runProcess(const std::vector<std::string>& argv, const std::string& dir = ".");
+// Runs argv[0] with these arguments in `dir`, its output captured through a pipe; with
+// `apart`, fd 2 is captured on its own.
+ProcessResult runProcess(const std::vector<std::string>& argv, const std::string& dir = ".",
+                         bool apart = false);
 
 // Runs it on a pseudo-terminal: whenever the output so far ends with prompts[i].first,
 // writes prompts[i].second (in order).

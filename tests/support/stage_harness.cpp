@@ -25,6 +25,11 @@ class ConsoleOnlyDos : public dos::Dos {
   void seekForward(uint16_t, uint32_t) override {}
   void setFileTime(uint16_t, uint16_t, uint16_t) override {}
   void resizeMemory(uint16_t) override {}
+  bool fileSize(uint16_t, uint32_t&) override { return false; }
+  dos::Result showText(uint16_t handle, const uint8_t* b, uint16_t n) override {
+    return write(handle, b, n);
+  }
+  dos::Result writeData(const uint8_t*, uint16_t) override { return dos::Result::failure(6); }
   uint16_t memoryTop() const override { return top_; }
   const uint8_t* commandTail() const override { return tail_; }
   const uint8_t* environment() const override { return env_; }
@@ -82,25 +87,12 @@ bool StageHarness::refill() {
   if (n > 0)
     std::memcpy(program_->memory.inputBuffer + in.inputCarry, source_.data() + sourcePos_, n);
   sourcePos_ += n;
-  in.inputLength = uint16_t(in.inputCarry + n);
-  in.inputMark = in.inputCarry;
-  in.lastRefillEmpty = n == 0;
-  in.inputPos = 0;
-  in.inputCarry = 0;
+  reader::takeRefill(in, uint16_t(n));
   return in.inputLength > 0;
 }
 
-bool StageHarness::advance() {
-  reader::Input& in = program_->input;
-  uint32_t consumed = uint32_t(in.inputLength - in.inputPos - in.inputCarry);
-  if (in.memberRemaining() <= consumed) {
-    in.inputPos = uint16_t(in.inputPos + in.memberRemaining());
-    in.memberRemaining() = 0;
-    in.inputCarry = 0;
-    return true;
-  }
-  in.memberRemaining() -= consumed;
-  return !refill();
+bool StageHarness::advance(Program& p) {
+  return reader::advanceChunk(p, [](Program&) { return current->refill(); });
 }
 
 std::vector<uint8_t> StageHarness::runMember(const pipeline::MethodRecord& record,
@@ -151,12 +143,7 @@ std::vector<uint8_t> StageHarness::run(const pipeline::MethodRecord& record, uin
   // Every call consumes a byte or leaves a carried tail that the next refill grows.
   const size_t maxCalls = 2 * source_.size() + 16;
   refill();
-  p.chain.slots.beginUngarble(p);
-  dataCalls_ = 0;
-  do {
-    p.chain.slots.dataUngarble(p);
-  } while (++dataCalls_ < maxCalls && !advance());
-  p.chain.slots.endUngarble(p);
+  dataCalls_ = pipeline::runChain(p, &StageHarness::advance, maxCalls);
 
   current = nullptr;
   capture = nullptr;

@@ -50,7 +50,7 @@ class StageHarness {
   std::vector<uint8_t> run(const pipeline::MethodRecord& record, uint32_t claimed,
                            uint16_t lzwMaxBits);
   bool refill();
-  bool advance();
+  static bool advance(Program& p);
   static void captureCheck(Program& p);
 
   std::unique_ptr<dos::Dos> dos_;

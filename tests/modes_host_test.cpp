@@ -1,0 +1,93 @@
+// The look-inside modes of the real programs on the host: standard output carries exactly
+// the data or the JSON, messages go to standard error, and kova reads files made from the
+// stub without running them.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "support/archive_writer.h"
+#include "support/examples.h"
+#include "support/host_process.h"
+#include "support/messages.h"
+#include "support/methods.h"
+
+namespace kova {
+namespace {
+
+using testkit::ArchiveWriter;
+using testkit::Bytes;
+using testkit::kKova;
+using testkit::kStub;
+using testkit::runProcess;
+
+Bytes join(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+TEST(ModesOnTheHost, PipeGivesTheBytesUntranslated) {
+  testkit::TempDir dir;
+  // Line ends, code page 437 and 0xFF bytes must come out as they are, not as console text.
+  Bytes a = {'a', '\r', '\n', 0x81, 0xFF, 0x00, 0x1B, '[', '1', 'm'};
+  Bytes b = testkit::sampleBinary(100000, 9);
+  ArchiveWriter w;
+  w.stored("A.BIN", a);
+  testkit::packed(w, "B.BIN", 10, b);
+  testkit::writeHostFile(dir / "a.zut", w.end().bytes());
+  auto r = runProcess({kKova, "a.zut", "-p"}, dir.path(), true);
+  EXPECT_EQ(r.exitCode, 0) << r.errors;
+  Bytes both = join(a, b);
+  EXPECT_EQ(r.output, std::string(both.begin(), both.end()));
+  EXPECT_NE(r.errors.find("KOVA"), std::string::npos);
+}
+
+TEST(ModesOnTheHost, JsonOnStandardOutputInUtf8) {
+  testkit::TempDir dir;
+  testkit::writeHostFile(dir / "a.zut",
+                         ArchiveWriter().stored("\x82T\x82.TXT", {'x'}).end().bytes());
+  auto r = runProcess({kKova, "-jq", "a.zut"}, dir.path(), true);
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.output.find("{\"version\": 1, \"archive\": \"a.zut\", \"entries\": ["), 0u)
+      << r.output;
+  EXPECT_NE(r.output.find("\"path\": \"\xC3\xA9T\xC3\xA9.TXT\""), std::string::npos);
+  EXPECT_EQ(r.output.back(), '\n');
+  EXPECT_EQ(r.errors, "");
+}
+
+// kova lists and tests a file made from the stub, named with or without an extension; the
+// stub itself only extracts.
+TEST(ModesOnTheHost, FilesMadeFromTheStub) {
+  testkit::TempDir dir;
+  Bytes text = testkit::sampleText(5000, 3);
+  ArchiveWriter w;
+  testkit::packed(w, "README.TXT", 9, text);
+  Bytes setup = join(testkit::readHostFile(kStub), w.end().bytes());
+  testkit::writeHostFile(dir / "setup", setup);
+  testkit::writeHostFile(dir / "setup.bin", setup);
+  chmod((dir / "setup").c_str(), 0755);
+
+  auto list = runProcess({kKova, "-lq", "setup"}, dir.path());
+  EXPECT_EQ(list.exitCode, 0) << list.output;
+  EXPECT_NE(list.output.find(" README.TXT"), std::string::npos) << list.output;
+  auto test = runProcess({kKova, "-t", "setup.bin"}, dir.path());
+  EXPECT_EQ(test.exitCode, 0) << test.output;
+  EXPECT_NE(test.output.find("Testing: README.TXT  OK"), std::string::npos);
+  auto out = runProcess({kKova, "setup.bin", "-q"}, dir.path());
+  EXPECT_EQ(out.exitCode, 0) << out.output;
+  EXPECT_EQ(testkit::readHostFile(dir / "README.TXT"), text);
+
+  // Not every file without an extension is taken as it is named: only a self-extracting one.
+  testkit::writeHostFile(dir / "plain", ArchiveWriter().end().bytes());
+  auto plain = runProcess({kKova, "-l", "plain"}, dir.path());
+  EXPECT_EQ(plain.exitCode, 1);
+  EXPECT_NE(plain.output.find("Unable to open compressed file"), std::string::npos);
+
+  auto stub = runProcess({dir / "setup", "-l"}, dir.path());
+  EXPECT_EQ(stub.exitCode, 1);
+  EXPECT_NE(stub.output.find("only extracts"), std::string::npos) << stub.output;
+}
+
+}  // namespace
+}  // namespace kova

@@ -1,0 +1,283 @@
+// The look-inside modes on the in-memory DOS: the listing (l), the test (t), the pipe (p)
+// and the JSON report (j). Nothing is ever created, and data, listings and messages keep
+// to their channels.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "driver/program.h"
+#include "support/archive_writer.h"
+#include "support/examples.h"
+#include "support/messages.h"
+#include "support/methods.h"
+#include "support/run.h"
+#include "support/volume_splitter.h"
+
+namespace kova {
+namespace {
+
+using testkit::ArchiveWriter;
+using testkit::Bytes;
+using testkit::kBannerText;
+using testkit::kCrcFailed;
+using testkit::runKova;
+
+const std::string kListingHead =
+    "\r\n\r\n  Original     Stored Saved Method  Date       Time     CRC  Name"
+    "\r\n---------- ---------- ----- ------- ---------- -------- ---- ----------------";
+const std::string kListingFoot = "\r\n---------- ---------- -----";
+
+Bytes text(const std::string& s) {
+  return Bytes(s.begin(), s.end());
+}
+
+std::string hex4(uint16_t v) {
+  char out[8];
+  std::snprintf(out, sizeof out, "%04X", v);
+  return out;
+}
+
+class Modes : public ::testing::Test {
+ protected:
+  void SetUp() override { dos.addDirectory("OUT"); }
+  testkit::RunResult run(const Bytes& archive, const std::string& tail) {
+    dos.addFile("A.ZUT", archive);
+    return runKova(dos, tail);
+  }
+  // Nothing but the archive and the output folder, which stays empty.
+  void expectNothingCreated() {
+    EXPECT_EQ(dos.listPaths(), std::vector<std::string>({"A.ZUT", "OUT"}));
+  }
+  dos::MemoryDos dos;
+};
+
+// Descriptions, a folder, stored members: every field of the listing checked.
+Bytes smallArchive() {
+  return ArchiveWriter()
+      .description(20, "The archive")
+      .stored("A.TXT", text("hello"))
+      .dirBegin("DOCS")
+      .description(21, "Read me first")
+      .stored("README", text("abc"), (20 << 9) | (3 << 5) | 2, (7 << 11) | (8 << 5) | 4)
+      .dirEnd()
+      .end()
+      .bytes();
+}
+
+TEST_F(Modes, ListingShowsEveryMemberAndCreatesNothing) {
+  auto r = run(smallArchive(), "A.ZUT OUT -l");
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.console,
+            kBannerText + kListingHead + "\r\n   Archive: The archive" +
+                "\r\n         5          5    0% stored  1994-06-12 14:30:10 " +
+                hex4(testkit::crc16(text("hello"))) + " A.TXT" +
+                "\r\n                                                               DOCS\\" +
+                "\r\n   About the next entry: Read me first" +
+                "\r\n         3          3    0% stored  2000-03-02 07:08:08 " +
+                hex4(testkit::crc16(text("abc"))) + " DOCS\\README" + kListingFoot +
+                "\r\n         8          8    0% 2 files\r\n");
+  EXPECT_TRUE(r.errors.empty());
+  expectNothingCreated();
+}
+
+// The listing reads headers only: a member's data is passed over by a seek, a garbled
+// archive needs no password, and data no decoder could read is no matter.
+TEST_F(Modes, ListingReadsHeadersOnly) {
+  Bytes big = testkit::sampleBinary(3 << 20, 3);
+  ArchiveWriter w;
+  w.stored("BIG.BIN", big).password("SECRET");
+  testkit::packed(w, "SMALL.TXT", 9, testkit::sampleText(3000, 4));
+  w.member("JUNK", 10, Bytes(500, 0xFF), 0x1234, 70000).end();
+  auto r = run(w.bytes(), "A.ZUT -lq");
+  EXPECT_EQ(r.exitCode, 0) << r.console;
+  EXPECT_NE(r.console.find("  70000        500 "), std::string::npos) << r.console;
+  EXPECT_NE(r.console.find("3 files"), std::string::npos);
+  EXPECT_EQ(r.console.find("KOVA"), std::string::npos);  // quiet: the listing without banner
+  EXPECT_LT(dos.reads(), 8u);
+  expectNothingCreated();
+}
+
+// A template selects as in extraction: after a path, or alone, since nothing is created.
+TEST_F(Modes, TemplatesSelectMembers) {
+  Bytes archive = smallArchive();
+  for (const char* tail : {"A.ZUT OUT *.TXT -l", "A.ZUT *.txt -l", "A.ZUT a.txt -l"}) {
+    SCOPED_TRACE(tail);
+    auto r = run(archive, tail);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_NE(r.console.find(" A.TXT"), std::string::npos);
+    EXPECT_EQ(r.console.find("README"), std::string::npos);
+    EXPECT_NE(r.console.find("1 file\r\n"), std::string::npos);
+  }
+}
+
+// Every member is decoded and checked; the run goes on past a failure and sums up.
+TEST_F(Modes, TestGoesOnPastFailuresAndSumsUp) {
+  Bytes good = testkit::sampleText(4000, 7);
+  ArchiveWriter w;
+  testkit::packed(w, "ONE.TXT", 10, good);
+  w.member("BADCRC.TXT", 2, text("data"), 0xBEEF, 4);
+  // Method 9: a code far beyond the table is data the decoder cannot read.
+  w.member("BROKEN.TXT", 9, Bytes{0x41, 0xFE, 0xFF, 0x07}, 0, 10);
+  testkit::packed(w, "LAST.TXT", 3, good);
+  auto r = run(w.end().bytes(), "A.ZUT -t");
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.console.find("\r\n      Testing: ONE.TXT  OK"), std::string::npos) << r.console;
+  EXPECT_NE(r.console.find("\r\n      Testing: BADCRC.TXT  failed CRC check"), std::string::npos);
+  EXPECT_NE(r.console.find("\r\n      Testing: BROKEN.TXT  damaged: its data cannot be decoded"),
+            std::string::npos);
+  EXPECT_NE(r.console.find("\r\n      Testing: LAST.TXT  OK"), std::string::npos);
+  const std::string summary = "\r\nTested 4 files: 2 passed, 2 failed\r\n";
+  EXPECT_EQ(r.console.substr(r.console.size() - summary.size()), summary);
+  expectNothingCreated();
+
+  auto clean = run(ArchiveWriter().stored("A", good).end().bytes(), "A.ZUT -tq");
+  EXPECT_EQ(clean.exitCode, 0);
+  EXPECT_EQ(clean.console, "");
+}
+
+// A test reaches the end marker or fails: a cut archive is not a passed test.
+TEST_F(Modes, TestOfACutArchiveFails) {
+  Bytes archive = ArchiveWriter().stored("A.TXT", testkit::sampleText(3000, 1)).end().bytes();
+  archive.resize(archive.size() - 100);
+  auto r = run(archive, "A.ZUT -t");
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.console.find("Testing: A.TXT  damaged: its data ends early"), std::string::npos)
+      << r.console;
+  EXPECT_NE(r.console.find("Tested 1 file: 0 passed, 1 failed"), std::string::npos);
+}
+
+// Only the members' bytes on standard output; messages on standard error.
+TEST_F(Modes, PipeWritesOnlyTheDataToStandardOutput) {
+  Bytes a = testkit::sampleText(70000, 1), b = testkit::sampleBinary(5000, 2);
+  ArchiveWriter w;
+  w.description(20, "Piped");
+  testkit::packed(w, "A.TXT", 8, a);
+  testkit::packed(w, "B.BIN", 10, b);
+  w.stored("CDAT", text("not this one"));
+  auto r = run(w.end().bytes(), "A.ZUT -p *.*");
+  EXPECT_EQ(r.exitCode, 0);
+  Bytes both = a;
+  both.insert(both.end(), b.begin(), b.end());
+  EXPECT_EQ(r.data, std::string(both.begin(), both.end()));
+  EXPECT_EQ(r.console, "");
+  // The description's empty name does not match the template either.
+  EXPECT_EQ(r.errors, kBannerText);
+  expectNothingCreated();
+
+  // A CRC failure ends the pipe as it ends an extraction.
+  auto bad =
+      run(ArchiveWriter().member("X", 2, text("xy"), 0).stored("Y", text("never")).end().bytes(),
+          "A.ZUT -p");
+  EXPECT_EQ(bad.exitCode, 1);
+  EXPECT_EQ(bad.data, "xy");
+  EXPECT_EQ(bad.errors, kBannerText + kCrcFailed);
+}
+
+TEST_F(Modes, PipeThatCannotBeWrittenEndsTheRun) {
+  dos.setDataSpace(1000);
+  auto r = run(ArchiveWriter().stored("A", Bytes(50000, 'a')).end().bytes(), "A.ZUT -pq");
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.errors, "\r\nUnable to write to standard output\r\n");
+}
+
+TEST_F(Modes, JsonListing) {
+  auto r = run(smallArchive(), "A.ZUT -j");
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.data,
+            "{\"version\": 1, \"archive\": \"A.ZUT\", \"entries\": [\n"
+            "{\"type\": \"file\", \"path\": \"A.TXT\", \"method\": 2, \"method_name\": \"stored\", "
+            "\"size\": 5, \"packed\": 5, \"crc\": \"" +
+                hex4(testkit::crc16(text("hello"))) +
+                "\", \"modified\": \"1994-06-12T14:30:10\", \"description\": null, "
+                "\"volume\": 1},\n"
+                "{\"type\": \"directory\", \"path\": \"DOCS\", \"description\": null},\n"
+                "{\"type\": \"file\", \"path\": \"DOCS/README\", \"method\": 2, \"method_name\": "
+                "\"stored\", \"size\": 3, \"packed\": 3, \"crc\": \"" +
+                hex4(testkit::crc16(text("abc"))) +
+                "\", \"modified\": \"2000-03-02T07:08:08\", \"description\": \"Read me first\", "
+                "\"volume\": 1}\n"
+                "], \"description\": \"The archive\", \"volumes\": 1, \"complete\": true, "
+                "\"error\": null}\n");
+  EXPECT_EQ(r.console, "");
+  EXPECT_EQ(r.errors, kBannerText + "\r\n   Archive: The archive" +
+                          "\r\n   About the next entry: Read me first");
+  expectNothingCreated();
+}
+
+// Strings from the archive: quotes, backslashes and control codes escaped, code page 437
+// written as UTF-8; an archive that ends early says why.
+TEST_F(Modes, JsonStringsAndAnEarlyEnd) {
+  Bytes archive = ArchiveWriter()
+                      .stored("Q\"\x01\x81\x7F.T", text("x"))
+                      .description(21, "tab\there")
+                      .stored("B", text("y"))
+                      .bytes();  // no end marker
+  auto r = run(archive, "A.ZUT -tj");
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.data.find("\"path\": \"Q\\\"\\u0001\xC3\xBC\\u007f.T\""), std::string::npos)
+      << r.data;
+  EXPECT_NE(r.data.find("\"description\": \"tab\\u0009here\""), std::string::npos);
+  EXPECT_NE(r.data.find("\"status\": \"ok\""), std::string::npos);
+  EXPECT_NE(
+      r.data.find("\"complete\": false, \"error\": \"The archive ends without its end marker\"}\n"),
+      std::string::npos)
+      << r.data;
+
+  auto missing = runKova(dos, "NONE.ZUT -j");
+  EXPECT_EQ(missing.exitCode, 1);
+  EXPECT_EQ(
+      missing.data,
+      "{\"version\": 1, \"archive\": \"NONE.ZUT\", \"entries\": [], \"description\": null, "
+      "\"volumes\": 0, \"complete\": false, \"error\": \"Unable to open compressed file\"}\n");
+}
+
+// A set: items passed over through volume changes, true headers behind the size sentinel,
+// prompts on standard error while the JSON goes to standard output.
+TEST_F(Modes, VolumeSets) {
+  Bytes a = testkit::sampleText(6000, 5), b = testkit::sampleBinary(5000, 6);
+  ArchiveWriter w;
+  testkit::packed(w, "A.TXT", 3, a);
+  w.stored("B.BIN", b, 0x1111, 0x2222);
+  Bytes archive = w.end().bytes();
+  auto [b0, b1] = testkit::memberData(archive, "B.BIN");
+  auto volumes = testkit::splitVolumes(archive, {.cuts = {b0 + 100, b0 + 3000}, .sentinel = true});
+  testkit::addVolumes(dos, testkit::volumeNames("SET", ".ZUT", 3), volumes);
+  dos.queueAnswer("y");
+  dos.queueAnswer("y");
+
+  auto r = runKova(dos, "SET.ZUT -j");
+  EXPECT_EQ(r.exitCode, 0) << r.errors;
+  EXPECT_NE(r.errors.find("Please change to archive disk 2"), std::string::npos);
+  EXPECT_NE(r.errors.find("Please change to archive disk 3"), std::string::npos);
+  // The true header in volume 3 gives the size of the member's last part, its date and CRC.
+  EXPECT_NE(r.data.find("\"path\": \"B.BIN\", \"method\": 2, \"method_name\": \"stored\", "
+                        "\"size\": 5000, \"packed\": " +
+                        std::to_string(b1 - b0 - 3000) + ", \"crc\": \"" + hex4(testkit::crc16(b)) +
+                        "\", \"modified\": \"1988-08-17T04:17:04\""),
+            std::string::npos)
+      << r.data;
+  EXPECT_NE(r.data.find("\"volume\": 1}"), std::string::npos);
+  EXPECT_NE(r.data.find("\"volumes\": 3, \"complete\": true"), std::string::npos);
+
+  auto t = runKova(dos, "SET.ZUT -tk *.BIN");
+  EXPECT_EQ(t.exitCode, 0) << t.console;
+  EXPECT_NE(t.console.find("Testing: B.BIN  OK"), std::string::npos);
+}
+
+TEST_F(Modes, HelpVersionAndSwitchesThatClash) {
+  auto help = runKova(dos, "--help");
+  EXPECT_EQ(help.exitCode, 0);
+  for (const char* line : {"/k = ", "/l = ", "/t = ", "/p = ", "/j = ", "/r = ", "/g<password>"})
+    EXPECT_NE(help.console.find(line), std::string::npos) << line;
+  auto version = runKova(dos, "-q --VERSION");
+  EXPECT_EQ(version.exitCode, 0);
+  EXPECT_EQ(version.console, "\r\nKOVA 1.0\r\n");
+
+  auto clash = run(smallArchive(), "A.ZUT -pl");
+  EXPECT_EQ(clash.exitCode, 1);
+  EXPECT_EQ(clash.errors, "\r\nSwitch p cannot be combined with l or j\r\n");
+}
+
+}  // namespace
+}  // namespace kova
