@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -84,8 +85,8 @@ size_t entries(const std::string& folder) {
 }
 
 // Builds the layer from these arguments; what it printed on fd 1 goes to `printed`.
-std::unique_ptr<HostDos> make(const std::vector<std::string>& args,
-                              std::string* printed = nullptr) {
+std::unique_ptr<HostDos> make(const std::vector<std::string>& args, std::string* printed = nullptr,
+                              const HostLimits& limits = {}) {
   std::vector<std::string> owned = {"kova"};
   owned.insert(owned.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -95,7 +96,7 @@ std::unique_ptr<HostDos> make(const std::vector<std::string>& args,
   EXPECT_EQ(pipe(out), 0);
   int saved = dup(1);
   dup2(out[1], 1);
-  auto dos = HostDos::create(int(owned.size()), argv.data());
+  auto dos = HostDos::create(int(owned.size()), argv.data(), limits);
   dup2(saved, 1);
   ::close(saved);
   ::close(out[1]);
@@ -282,7 +283,10 @@ TEST(HostDosFiles, ErrorsAsDosGivesThem) {
     uint16_t error;
   } cases[] = {
       {'o', f.dos("NONE.TXT"), kFileNotFound},
+      {'o', f.dos("Dir\\NONE.TXT"), kFileNotFound},
+      {'w', f.dos("dir\\..\\DIR\\NONE.TXT"), kFileNotFound},
       {'o', f.dos("NODIR\\A.TXT"), kPathNotFound},
+      {'c', f.dos("DIR\\NODIR\\A.TXT"), kPathNotFound},
       {'o', f.dos("FILE.TXT\\A.TXT"), kPathNotFound},
       {'o', f.dos("DIR"), kAccessDenied},
       {'w', f.dos("DIR"), kAccessDenied},
@@ -352,22 +356,76 @@ TEST(HostDosFiles, ReadWriteSeekAndHandles) {
   EXPECT_EQ(take(*d, 6, 1), "<error 6>");
 }
 
-TEST(HostDosFiles, FileSizeLimitGivesAShortWrite) {
+// A full disk (here the file size limit) shows where the held-back bytes reach the host: in
+// the commit, or in the write that fills the buffer; every later write is short and the
+// commit fails; the file keeps what fitted and is not dated.
+TEST(HostDosFiles, FileSizeLimitGivesAShortWriteOrAFailedCommit) {
+  struct Case {
+    size_t writeBehind;
+    std::string results;  // ok and count (or error) of each write, then of the commit
+  } cases[] = {
+      {0, "1 10, 1 0, 1 0, 1 0"},    // nothing held: the first write is short
+      {64, "1 16, 1 1, 1 1, 0 29"},  // all held: the commit finds out
+      {8, "1 0, 1 0, 1 0, 0 29"},    // the first write fills the buffer twice
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.writeBehind);
+    Folder f;
+    int sink[2];
+    ASSERT_EQ(pipe(sink), 0);
+    std::string got = inChild(sink[1], [&] {
+      signal(SIGXFSZ, SIG_IGN);
+      struct rlimit limit = {10, 10};
+      setrlimit(RLIMIT_FSIZE, &limit);
+      auto d = make({}, nullptr, {.writeBehind = c.writeBehind});
+      Result w = d->createFile(f.dos("BIG").c_str());
+      std::string s;
+      for (std::string text : {std::string(16, 'x'), std::string("y"), std::string("z")}) {
+        Result r = put(*d, w.value, text);
+        s += std::to_string(r.ok) + " " + std::to_string(r.ok ? r.value : r.error) + ", ";
+      }
+      Result commit = d->commitFile(w.value);
+      s += std::to_string(commit.ok) + " " + std::to_string(commit.error);
+      d->setFileTime(w.value, uint16_t((21 << 9) | (2 << 5) | 3), 0);
+      d->closeFile(w.value);
+      return s;
+    });
+    ::close(sink[0]);
+    ::close(sink[1]);
+    EXPECT_EQ(got, c.results);
+    EXPECT_EQ(readFile(f / "BIG"), std::string(10, 'x'));
+    struct stat st;
+    ASSERT_EQ(stat((f / "BIG").c_str(), &st), 0);
+    // Unheld, the short writes told and the layer dates the file as asked.
+    EXPECT_EQ(st.st_mtime < time(nullptr) - 600, c.writeBehind == 0);
+  }
+}
+
+// Held-back bytes are in the file after a commit, a close, a read or a seek on the handle,
+// and after terminate; a second file written at the same time goes straight through.
+TEST(HostDosFiles, HeldBackBytesReachTheFile) {
   Folder f;
-  int sink[2];
-  ASSERT_EQ(pipe(sink), 0);
-  std::string got = inChild(sink[1], [&] {
-    signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limit = {10, 10};
-    setrlimit(RLIMIT_FSIZE, &limit);
-    auto d = make({});
-    Result w = d->createFile(f.dos("BIG").c_str());
-    Result first = put(*d, w.value, std::string(16, 'x'));
-    Result second = put(*d, w.value, "y");
-    return std::to_string(first.ok) + std::to_string(first.value) + " " +
-           std::to_string(second.ok) + std::to_string(second.value);
-  });
-  EXPECT_EQ(got, "110 10");
+  auto d = make({}, nullptr, {.writeBehind = 8});
+  Result a = d->createFile(f.dos("A").c_str());
+  Result b = d->createFile(f.dos("B").c_str());
+  EXPECT_EQ(put(*d, a.value, "0123456789abc").value, 13);  // over the buffer's edge
+  EXPECT_EQ(put(*d, b.value, "other").value, 5);
+  EXPECT_EQ(readFile(f / "B"), "other");
+  EXPECT_TRUE(d->commitFile(a.value).ok);
+  EXPECT_EQ(readFile(f / "A"), "0123456789abc");
+  put(*d, a.value, "de");
+  d->seekForward(a.value, 2);
+  put(*d, a.value, "gh");
+  EXPECT_EQ(take(*d, a.value, 4), "");  // at the end, after what was held
+  EXPECT_EQ(readFile(f / "A"), std::string("0123456789abcde\0\0gh", 19));
+  d->closeFile(a.value);
+  d->closeFile(b.value);
+
+  Result c = d->createFile(f.dos("C").c_str());
+  put(*d, c.value, "partial");
+  EXPECT_THROW(d->terminate(1), Terminated);
+  EXPECT_EQ(readFile(f / "C"), "partial");
+  EXPECT_EQ(d->commitFile(c.value).error, kInvalidHandle);
 }
 
 TEST(HostDosFiles, FileTimeIsLocalTime) {
@@ -410,6 +468,181 @@ TEST(HostDosFiles, FileTimeIsLocalTime) {
     unsetenv("TZ");
   }
   tzset();
+}
+
+// What a DOS open for reading finds at this path: the file's text, or the error.
+std::string contentAt(Dos& d, const std::string& dosPath) {
+  Result r = d.openFile(dosPath.c_str(), kAccessRead);
+  if (!r.ok) return "<error " + std::to_string(r.error) + ">";
+  std::string s = take(d, r.value, 1000);
+  d.closeFile(r.value);
+  return s;
+}
+
+// Makes the file through the layer with this text; its error, or 0.
+uint16_t makeThrough(Dos& d, const std::string& dosPath, const std::string& text) {
+  Result r = d.createFile(dosPath.c_str());
+  if (!r.ok) return r.error;
+  put(d, r.value, text);
+  d.commitFile(r.value);
+  d.closeFile(r.value);
+  return 0;
+}
+
+// Every folder index test runs with room to spare, with room so small that it fills at once
+// and the layer reads the folders as it would without an index, and with one folder's room.
+const HostLimits kIndexSizes[] = {{}, {.indexNames = 3, .indexFolders = 1}, {.indexNames = 0}};
+
+std::string sizeName(const HostLimits& l) {
+  return "index of " + std::to_string(l.indexNames) + " names, " + std::to_string(l.indexFolders) +
+         " folders";
+}
+
+TEST(HostDosFolderIndex, NamesMadeInTheRunAreFoundInAnyCase) {
+  for (const HostLimits& limits : kIndexSizes) {
+    SCOPED_TRACE(sizeName(limits));
+    Folder f;
+    auto d = make({}, nullptr, limits);
+    EXPECT_EQ(contentAt(*d, f.dos("NEW.TXT")), "<error 2>");  // the folder is read here
+    EXPECT_EQ(makeThrough(*d, f.dos("NEW.TXT"), "first"), 0);
+    EXPECT_TRUE(d->makeDirectory(f.dos("Sub").c_str()).ok);
+    EXPECT_EQ(makeThrough(*d, f.dos("SUB\\INNER.TXT"), "inner"), 0);
+    EXPECT_EQ(contentAt(*d, f.dos("new.txt")), "first");
+    EXPECT_EQ(contentAt(*d, f.dos("sub\\inner.TXT")), "inner");
+    EXPECT_EQ(d->makeDirectory(f.dos("SUB").c_str()).error, kAccessDenied);
+    // Made over in another case: the same file, no second one beside it.
+    EXPECT_EQ(makeThrough(*d, f.dos("New.Txt"), "second"), 0);
+    EXPECT_EQ(makeThrough(*d, f.dos("sUB\\iNNER.tXT"), "again"), 0);
+    EXPECT_EQ(readFile(f / "NEW.TXT"), "second");
+    EXPECT_EQ(readFile(f / "Sub/INNER.TXT"), "again");
+    EXPECT_EQ(entries(f.path()), 2u);
+    EXPECT_EQ(entries(f / "Sub"), 1u);
+  }
+}
+
+TEST(HostDosFolderIndex, NamesMadeByOthersAfterTheFolderWasRead) {
+  for (const HostLimits& limits : kIndexSizes) {
+    SCOPED_TRACE(sizeName(limits));
+    Folder f, elsewhere;
+    auto d = make({}, nullptr, limits);
+    for (const char* name : {"README.TXT", "MOVED.TXT", "LINKED.TXT", "DOCS\\A.TXT"})
+      EXPECT_NE(contentAt(*d, f.dos(name)), "theirs") << name;
+    // Made behind the layer's back, in every way a name can come into a folder.
+    writeFile(f / "readme.txt", "theirs");
+    writeFile(elsewhere / "m", "moved in");
+    ASSERT_EQ(rename((elsewhere / "m").c_str(), (f / "Moved.Txt").c_str()), 0);
+    writeFile(elsewhere / "l", "linked");
+    ASSERT_EQ(link((elsewhere / "l").c_str(), (f / "linked.txt").c_str()), 0);
+    ASSERT_EQ(mkdir((f / "Docs").c_str(), 0755), 0);
+    EXPECT_EQ(contentAt(*d, f.dos("README.TXT")), "theirs");
+    EXPECT_EQ(contentAt(*d, f.dos("MOVED.TXT")), "moved in");
+    EXPECT_EQ(contentAt(*d, f.dos("LINKED.TXT")), "linked");
+    EXPECT_EQ(makeThrough(*d, f.dos("README.TXT"), "ours"), 0);
+    EXPECT_EQ(makeThrough(*d, f.dos("DOCS\\A.TXT"), "a"), 0);
+    EXPECT_EQ(readFile(f / "readme.txt"), "ours");
+    EXPECT_EQ(readFile(f / "Docs/A.TXT"), "a");
+    EXPECT_EQ(entries(f.path()), 4u);
+
+    // Taken away, and a new folder where the old one was: the names are the new folder's.
+    ASSERT_EQ(unlink((f / "readme.txt").c_str()), 0);
+    EXPECT_EQ(contentAt(*d, f.dos("README.TXT")), "<error 2>");
+    ASSERT_EQ(rename((f / "Docs").c_str(), (f / "Old").c_str()), 0);
+    ASSERT_EQ(mkdir((f / "docs").c_str(), 0755), 0);
+    writeFile(f / "docs/b.txt", "b");
+    EXPECT_EQ(contentAt(*d, f.dos("DOCS\\A.TXT")), "<error 2>");
+    EXPECT_EQ(contentAt(*d, f.dos("DOCS\\B.TXT")), "b");
+    EXPECT_EQ(contentAt(*d, f.dos("OLD\\A.TXT")), "a");
+  }
+}
+
+TEST(HostDosFolderIndex, NamesDifferingOnlyInCaseBothOnTheHost) {
+  for (const HostLimits& limits : kIndexSizes) {
+    SCOPED_TRACE(sizeName(limits));
+    Folder f;
+    auto d = make({}, nullptr, limits);
+    EXPECT_EQ(contentAt(*d, f.dos("README.TXT")), "<error 2>");
+    writeFile(f / "readme.txt", "lower");
+    writeFile(f / "README.TXT", "upper");
+    // The exact spelling first; for any other, one of the two.
+    EXPECT_EQ(contentAt(*d, f.dos("README.TXT")), "upper");
+    EXPECT_EQ(contentAt(*d, f.dos("readme.txt")), "lower");
+    std::string either = contentAt(*d, f.dos("ReadMe.Txt"));
+    EXPECT_TRUE(either == "lower" || either == "upper") << either;
+    EXPECT_EQ(makeThrough(*d, f.dos("readme.txt"), "new"), 0);
+    EXPECT_EQ(readFile(f / "readme.txt"), "new");
+    EXPECT_EQ(readFile(f / "README.TXT"), "upper");
+    EXPECT_EQ(entries(f.path()), 2u);
+    // One of them taken away: the other is found whichever was known.
+    ASSERT_EQ(unlink((f / "readme.txt").c_str()), 0);
+    EXPECT_EQ(contentAt(*d, f.dos("ReadMe.Txt")), "upper");
+    ASSERT_EQ(rename((f / "README.TXT").c_str(), (f / "readme.txt").c_str()), 0);
+    EXPECT_EQ(contentAt(*d, f.dos("ReadMe.Txt")), "upper");
+  }
+}
+
+// Thousands of names in one folder, most made through the layer and some behind its back,
+// each found in another case while more are made and at the end, and names never made not
+// found; with an index that runs full half-way, and with names so long that the room for
+// their spellings runs out first.
+TEST(HostDosFolderIndex, ManyNames) {
+  struct Case {
+    int names;
+    HostLimits limits;
+    std::string stem;
+  } cases[] = {{3000, {}, "ours"},
+               {400, {.indexNames = 200}, "ours"},
+               {150, {.indexNames = 200}, "ours-with-a-name-longer-than-its-room-"}};
+  for (const auto& [kNames, limits, stem] : cases) {
+    SCOPED_TRACE(sizeName(limits) + ", " + stem);
+    Folder f;
+    auto d = make({}, nullptr, limits);
+    // Made in lower case behind the layer's back, in upper case through it.
+    auto name = [&](int i, bool upper) {
+      std::string s = (i % 50 == 7 ? "theirs" : stem) + std::to_string(i) + ".txt";
+      if (upper)
+        for (char& c : s) c = char(std::toupper(uint8_t(c)));
+      return s;
+    };
+    for (int i = 0; i < kNames; ++i) {
+      std::string n = std::to_string(i);
+      if (i % 50 == 7) {
+        writeFile(f / name(i, false), n);
+      } else {
+        ASSERT_EQ(makeThrough(*d, f.dos(name(i, true)), n), 0);
+      }
+      if (i % 10 == 0) {
+        EXPECT_EQ(contentAt(*d, f.dos("NEVER" + n + ".TXT")), "<error 2>");
+        EXPECT_EQ(contentAt(*d, f.dos("never" + n + ".txt")), "<error 2>");
+        EXPECT_EQ(contentAt(*d, f.dos(name(i / 2, i / 2 % 50 == 7))), std::to_string(i / 2));
+      }
+    }
+    for (int i = 0; i < kNames; ++i)
+      ASSERT_EQ(contentAt(*d, f.dos(name(i, i % 50 == 7))), std::to_string(i));
+    EXPECT_EQ(entries(f.path()), size_t(kNames));
+  }
+}
+
+// More names made behind the layer's back than the kernel queues reports of: the lost
+// reports make the folder be read again.
+TEST(HostDosFolderIndex, LostReportsMakeTheFolderReadAgain) {
+  long queued = 0;
+  if (FILE* q = fopen("/proc/sys/fs/inotify/max_queued_events", "r")) {
+    if (fscanf(q, "%ld", &queued) != 1) queued = 0;
+    fclose(q);
+  }
+  if (queued <= 0 || queued > 100000) GTEST_SKIP() << "report queue of " << queued;
+  Folder f;
+  auto d = make({});
+  EXPECT_EQ(contentAt(*d, f.dos("Q0.TXT")), "<error 2>");
+  for (long i = 0; i <= queued; ++i) {
+    int fd = ::open((f / ("q" + std::to_string(i) + ".txt")).c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+  }
+  EXPECT_EQ(contentAt(*d, f.dos("Q" + std::to_string(queued) + ".TXT")), "");
+  EXPECT_EQ(contentAt(*d, f.dos("Q0.TXT")), "");
+  EXPECT_EQ(makeThrough(*d, f.dos("Q1.TXT"), "ours"), 0);
+  EXPECT_EQ(readFile(f / "q1.txt"), "ours");
 }
 
 TEST(HostDosConsole, AnswerIsReadFromATerminalOnFdOne) {

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "driver/memory.h"
+#include "support/archive_writer.h"
 #include "support/buffers.h"
 #include "support/rle_codec.h"
 #include "support/stage_harness.h"
@@ -26,11 +27,6 @@ const pipeline::MethodRecord& method3() {
 Bytes repeat(uint8_t b, size_t n) {
   return Bytes(n, b);
 }
-Bytes cat(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
 TEST(RunLength, ExpandsTheFormatsCases) {
   struct Case {
     const char* what;
@@ -80,11 +76,15 @@ TEST(RunLength, HandsOverAtTheLimitAndNeverSplitsARun) {
   const Case cases[] = {
       {"plain bytes to the limit", repeat('a', 5496), {5496}},
       {"one past the limit", repeat('a', 5497), {5496, 1}},
-      {"run that would reach it", cat(a5490, {0x90, 0x05}), {5490, 4}},
-      {"run that stays below", cat(repeat('a', 5489), {0x90, 0x05}), {5493}},
-      {"escaped marker that would reach it", cat(repeat('a', 5494), {0x90, 0x00}), {5494, 1}},
-      {"escaped marker that fits", cat(repeat('a', 5493), {0x90, 0x00}), {5494}},
-      {"full run after a flush", cat(cat(a5490, {0x90, 0xFF}), {'b'}), {5490, 255}},
+      {"run that would reach it", testkit::join(a5490, {0x90, 0x05}), {5490, 4}},
+      {"run that stays below", testkit::join(repeat('a', 5489), {0x90, 0x05}), {5493}},
+      {"escaped marker that would reach it",
+       testkit::join(repeat('a', 5494), {0x90, 0x00}),
+       {5494, 1}},
+      {"escaped marker that fits", testkit::join(repeat('a', 5493), {0x90, 0x00}), {5494}},
+      {"full run after a flush",
+       testkit::join(testkit::join(a5490, {0x90, 0xFF}), {'b'}),
+       {5490, 255}},
   };
   for (const Case& c : cases) {
     for (size_t refill : {size_t(0), size_t(7)}) {

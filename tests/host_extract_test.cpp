@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 
 #include "support/archive_writer.h"
 #include "support/host_process.h"
@@ -98,6 +99,80 @@ TEST(HostExtract, NamesShowOnTheTerminalAsTyped) {
   EXPECT_EQ(r.exitCode, 0) << r.output;
   EXPECT_NE(r.output.find("Extracting file: d\xC3\xA9st dir\\A.TXT"), std::string::npos)
       << r.output;
+}
+
+// An existing file whose name differs in case is the member's file: the question is asked
+// about it, and Y replaces it in place.
+TEST(HostExtract, ExistingFileInAnotherCaseIsAskedAbout) {
+  testkit::TempDir dir;
+  testkit::writeHostFile(dir / "readme.txt", {'o', 'l', 'd'});
+  testkit::writeHostFile(dir / "a.zut",
+                         ArchiveWriter().stored("README.TXT", {'n', 'e', 'w'}).end().bytes());
+  const std::string question = "Do you want to overwrite it (Y or N) ? ";
+  auto no = testkit::runOnTerminal({kKova, "a.zut"}, dir.path(), {{question, "n\r"}});
+  EXPECT_EQ(no.exitCode, 0) << no.output;
+  EXPECT_NE(no.output.find("File already exists: README.TXT"), std::string::npos) << no.output;
+  EXPECT_EQ(testkit::readHostFile(dir / "readme.txt"), Bytes({'o', 'l', 'd'}));
+  auto yes = testkit::runOnTerminal({kKova, "a.zut"}, dir.path(), {{question, "y\r"}});
+  EXPECT_EQ(yes.exitCode, 0) << yes.output;
+  EXPECT_EQ(testkit::readHostFile(dir / "readme.txt"), Bytes({'n', 'e', 'w'}));
+  EXPECT_FALSE(std::filesystem::exists(dir / "README.TXT"));
+}
+
+// Members whose names meet files of other case: those the run made itself and those that
+// were there, in a folder of many names.
+TEST(HostExtract, MembersMeetFilesOfAnotherCase) {
+  testkit::TempDir dir;
+  ArchiveWriter w;
+  for (int i = 0; i < 300; ++i) {
+    std::string n = std::to_string(i);
+    w.stored("F" + n + ".TXT", Bytes(n.begin(), n.end()));
+    if (i % 3 == 0) testkit::writeHostFile(dir / ("f" + n + ".txt"), {'o'});
+  }
+  w.stored("f7.txt", {'x'});  // made earlier in the run under another case
+  testkit::writeHostFile(dir / "a.zut", w.end().bytes());
+  auto quiet = testkit::runProcess({kKova, "a.zut", "/q"}, dir.path());
+  EXPECT_EQ(quiet.exitCode, 0) << quiet.output;
+  EXPECT_EQ(testkit::readHostFile(dir / "F7.TXT"), Bytes({'7'}));
+  EXPECT_EQ(testkit::readHostFile(dir / "f3.txt"), Bytes({'o'}));
+  auto over = testkit::runProcess({kKova, "a.zut", "/o", "/q"}, dir.path());
+  EXPECT_EQ(over.exitCode, 0) << over.output;
+  EXPECT_EQ(testkit::readHostFile(dir / "F7.TXT"), Bytes({'x'}));
+  EXPECT_EQ(testkit::readHostFile(dir / "f3.txt"), Bytes({'3'}));
+  size_t files = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++files;
+  EXPECT_EQ(files, 301u);
+}
+
+// A full disk wherever the held-back bytes meet it: in a write that fills the buffer, or in
+// the commit after the member's last write. The run ends at that member with the write
+// message and exit code 1; the file keeps what fitted and is not dated.
+TEST(HostExtract, FullDiskWhereverItIsMet) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  Bytes big(600000);
+  for (size_t i = 0; i < big.size(); ++i) big[i] = uint8_t(i * 7 + i / 1000);
+  for (size_t limit : {size_t(100000), size_t(590000)}) {
+    SCOPED_TRACE(limit);
+    testkit::TempDir dir;
+    testkit::writeHostFile(dir / "a.zut", ArchiveWriter()
+                                              .stored("SMALL.TXT", {'s'})
+                                              .stored("BIG.DAT", big)
+                                              .stored("AFTER.TXT", {'a'})
+                                              .end()
+                                              .bytes());
+    auto r = testkit::runProcess({kKova, "a.zut", "/q"}, dir.path(), limit);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.output, "\r\nUnable to write to data file.\r\n");
+    Bytes kept = testkit::readHostFile(dir / "BIG.DAT");
+    EXPECT_EQ(kept, Bytes(big.begin(), big.begin() + long(limit)));
+    struct stat st {};
+    ASSERT_EQ(stat((dir / "BIG.DAT").c_str(), &st), 0);
+    EXPECT_GT(st.st_mtime, time(nullptr) - 600);  // not the member's 1994
+    ASSERT_EQ(stat((dir / "SMALL.TXT").c_str(), &st), 0);
+    EXPECT_LT(st.st_mtime, time(nullptr) - 600);
+    EXPECT_FALSE(std::filesystem::exists(dir / "AFTER.TXT"));
+  }
 }
 
 TEST(HostExtract, UsageAndMissingArchive) {

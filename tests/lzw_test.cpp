@@ -37,10 +37,6 @@ const char kBadCodeText[] = "\r\nDecompression errors: invalid, damaged or encry
 const char kTooWideText[] = "\r\nFile is compressed using more bits than I can handle.";
 const char kInvalidText[] = "\r\n   Invalid, damaged or encrypted file.";
 
-Bytes cat(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
 Bytes padTo(Bytes a, size_t n, uint8_t fill) {
   a.resize(n, fill);
   return a;
@@ -93,7 +89,7 @@ TEST(Lzw, HandMadeCodeSequences) {
       {"KwKwK from the start", 13, packCodes({97, 257, 258}, 9), Bytes(6, 'a'), false},
       {"KwKwK after a pair", 13, packCodes({65, 66, 257, 259}, 9),
        Bytes{'A', 'B', 'A', 'B', 'A', 'B', 'A'}, false},
-      {"clear as third code skips the group", 13, cat(clearThird, packCodes({67, 68}, 9)),
+      {"clear as third code skips the group", 13, testkit::join(clearThird, packCodes({67, 68}, 9)),
        Bytes{'A', 'B', 'C', 'D'}, false},
       {"clear as eighth code skips nothing", 13,
        packCodes({65, 66, 67, 68, 69, 70, 71, 256, 72}, 9),
@@ -102,18 +98,18 @@ TEST(Lzw, HandMadeCodeSequences) {
       {"first code above nextCode", 13, packCodes({300, 65}, 9), Bytes{'A'}, true},
       {"code above nextCode later", 13, packCodes({65, 66, 400, 67, 258}, 9),
        Bytes{'A', 'B', 'C', 'B', 'B'}, true},
-      {"after a clear, a code equal to nextCode", 13, cat(clearThird, packCodes({257, 67}, 9)),
-       Bytes{'A', 'B', 'C'}, true},
-      {"after a clear, a code above nextCode", 13, cat(clearThird, packCodes({258, 67, 257}, 9)),
-       Bytes{'A', 'B', 'C', 0, 'C'}, true},
+      {"after a clear, a code equal to nextCode", 13,
+       testkit::join(clearThird, packCodes({257, 67}, 9)), Bytes{'A', 'B', 'C'}, true},
+      {"after a clear, a code above nextCode", 13,
+       testkit::join(clearThird, packCodes({258, 67, 257}, 9)), Bytes{'A', 'B', 'C', 0, 'C'}, true},
       {"incomplete last code dropped", 13, padTo(packCodes({65, 66, 67}, 9), 3, 0), Bytes{'A', 'B'},
        false},
       {"empty method 9 member", 13, {}, {}, false},
       {"empty method 8 member", 0, {}, {}, false},
       {"method 8 width byte only", 0, {12}, {}, false},
-      {"method 8 at 9 bits", 0, cat({9}, packCodes({65, 66, 257}, 9)), Bytes{'A', 'B', 'A', 'B'},
-       false},
-      {"method 8 run-length packed", 0, cat({13}, packCodes({65, 0x90, 5, 66}, 9)),
+      {"method 8 at 9 bits", 0, testkit::join({9}, packCodes({65, 66, 257}, 9)),
+       Bytes{'A', 'B', 'A', 'B'}, false},
+      {"method 8 run-length packed", 0, testkit::join({13}, packCodes({65, 0x90, 5, 66}, 9)),
        Bytes{'A', 'A', 'A', 'A', 'A', 'B'}, false},
   };
   for (const HandMade& c : cases) {
@@ -141,7 +137,7 @@ TEST(Lzw, WidthByteOutOfRangeStopsTheMember) {
                                         << ", refill " << refill);
         StageHarness h;
         h.program().settings.quiet = quiet;
-        Bytes stored = cat({width}, packCodes({65, 66, 67, 68}, 9));
+        Bytes stored = testkit::join({width}, packCodes({65, 66, 67, 68}, 9));
         EXPECT_EQ(h.runMember(method8(), stored, {refill}), Bytes{});
         // The error line prints before exitCode is set, so quiet mode keeps it back.
         EXPECT_EQ(h.console(), std::string(quiet ? "" : kTooWideText) + kInvalidText);
@@ -167,7 +163,7 @@ TEST(Lzw, WidthGrowsWhenNextCodePassesEachPowerOfTwo) {
     for (int width = 9; done < bytes.size(); ++width) {
       size_t n = width < maxBits ? runs[width - 9] : bytes.size() - done;
       std::vector<unsigned> codes(bytes.begin() + done, bytes.begin() + done + n);
-      stored = cat(stored, packCodes(codes, width));
+      stored = testkit::join(stored, packCodes(codes, width));
       done += n;
     }
     Bytes expected = testkit::expandRunLength(bytes);
@@ -249,7 +245,8 @@ TEST(Lzw, EverySplitGivesTheSameOutput) {
 }
 
 TEST(Lzw, OutputBeyondWorkBufferAndOutputBuffer) {
-  const Bytes data = cat(testkit::sampleText(250000, 7), testkit::sampleBinary(100000, 8));
+  const Bytes data =
+      testkit::join(testkit::sampleText(250000, 7), testkit::sampleBinary(100000, 8));
   const Bytes stored8 = method8Member(data, 13);
   const Bytes stored9 = testkit::lzwEncode(data, 13);
   for (uint16_t top : {testkit::kFullBuffersTop, testkit::kSmallBuffersTop}) {
@@ -391,7 +388,7 @@ TEST_F(LzwCompress, Method8DecodesCompressOfPackedDataAt10To13Bits) {
       Bytes stream = compress(packed, bits);
       ASSERT_FALSE(stream.empty());
       StageHarness h;
-      EXPECT_EQ(h.runMember(method8(), cat({uint8_t(bits)}, stream), {}), data);
+      EXPECT_EQ(h.runMember(method8(), testkit::join({uint8_t(bits)}, stream), {}), data);
       EXPECT_EQ(h.console(), "");
       EXPECT_EQ(h.runMember(method8(), method8Member(data, bits), {}), data);
     }

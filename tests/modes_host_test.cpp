@@ -22,11 +22,6 @@ using testkit::kKova;
 using testkit::kStub;
 using testkit::runProcess;
 
-Bytes join(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
 TEST(ModesOnTheHost, PipeGivesTheBytesUntranslated) {
   testkit::TempDir dir;
   // Line ends, code page 437 and 0xFF bytes must come out as they are, not as console text.
@@ -36,9 +31,9 @@ TEST(ModesOnTheHost, PipeGivesTheBytesUntranslated) {
   w.stored("A.BIN", a);
   testkit::packed(w, "B.BIN", 10, b);
   testkit::writeHostFile(dir / "a.zut", w.end().bytes());
-  auto r = runProcess({kKova, "a.zut", "-p"}, dir.path(), true);
+  auto r = runProcess({kKova, "a.zut", "-p"}, dir.path(), 0, true);
   EXPECT_EQ(r.exitCode, 0) << r.errors;
-  Bytes both = join(a, b);
+  Bytes both = testkit::join(a, b);
   EXPECT_EQ(r.output, std::string(both.begin(), both.end()));
   EXPECT_NE(r.errors.find("KOVA"), std::string::npos);
 }
@@ -47,7 +42,7 @@ TEST(ModesOnTheHost, JsonOnStandardOutputInUtf8) {
   testkit::TempDir dir;
   testkit::writeHostFile(dir / "a.zut",
                          ArchiveWriter().stored("\x82T\x82.TXT", {'x'}).end().bytes());
-  auto r = runProcess({kKova, "-jq", "a.zut"}, dir.path(), true);
+  auto r = runProcess({kKova, "-jq", "a.zut"}, dir.path(), 0, true);
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.output.find("{\"version\": 1, \"archive\": \"a.zut\", \"entries\": ["), 0u)
       << r.output;
@@ -63,7 +58,7 @@ TEST(ModesOnTheHost, FilesMadeFromTheStub) {
   Bytes text = testkit::sampleText(5000, 3);
   ArchiveWriter w;
   testkit::packed(w, "README.TXT", 9, text);
-  Bytes setup = join(testkit::readHostFile(kStub), w.end().bytes());
+  Bytes setup = testkit::join(testkit::readHostFile(kStub), w.end().bytes());
   testkit::writeHostFile(dir / "setup", setup);
   testkit::writeHostFile(dir / "setup.bin", setup);
   chmod((dir / "setup").c_str(), 0755);

@@ -30,11 +30,6 @@ using testkit::kProblem;
 using testkit::kStub;
 using testkit::runKova;
 
-Bytes join(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
 // A member in every method, a folder with a member, and a member outside the usual
 // templates.
 struct Contents {
@@ -82,7 +77,7 @@ TEST(DosSelfExtract, ArchiveBehindTheImageIsExtracted) {
       SCOPED_TRACE(::testing::PrintToString(sizes) + " image " + std::to_string(image));
       dos::MemoryDos d;
       d.addDirectory("OUT");
-      d.addFile("SETUP.EXE", join(dosProgram(image), c.archive));
+      d.addFile("SETUP.EXE", testkit::join(dosProgram(image), c.archive));
       if (!sizes.empty()) d.setReadSizes(sizes);
       auto r = runKova(d, "SETUP.EXE OUT");
       ASSERT_EQ(r.exitCode, 0) << r.console;
@@ -94,12 +89,12 @@ TEST(DosSelfExtract, ArchiveBehindTheImageIsExtracted) {
 
 TEST(DosSelfExtract, OtherFilesAreReadFromTheirFirstByte) {
   Contents c;
-  Bytes shifted = join(dosProgram(1000), {0});  // the image length points at the 0
-  shifted = join(shifted, c.archive);
+  Bytes shifted = testkit::join(dosProgram(1000), {0});  // the image length points at the 0
+  shifted = testkit::join(shifted, c.archive);
   Bytes beyond = dosProgram(1000);
   beyond[4] = 9;  // nine pages: the image ends past the end of the file
-  beyond = join(beyond, c.archive);
-  Bytes noPages = join(dosProgram(1000), c.archive);
+  beyond = testkit::join(beyond, c.archive);
+  Bytes noPages = testkit::join(dosProgram(1000), c.archive);
   noPages[4] = noPages[5] = 0;
   struct Case {
     const char* what;
@@ -163,7 +158,7 @@ TEST(DosSelfExtract, FileThatCannotBeOpenedAgain) {
     }
   };
   SecondOpenFails d;
-  d.addFile("SETUP.EXE", join(dosProgram(1000), Contents().archive));
+  d.addFile("SETUP.EXE", testkit::join(dosProgram(1000), Contents().archive));
   auto r = runKova(d, "SETUP.EXE");
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.console, kBannerText + "\r\nUnable to open compressed file\r\n");
@@ -198,7 +193,7 @@ TEST(HostSelfExtract, StubIsSmallAndKnowsItsOwnSize) {
 
 std::string makeSetup(const testkit::TempDir& dir, const std::string& name, const Bytes& archive) {
   std::string path = dir / name;
-  testkit::writeHostFile(path, join(testkit::readHostFile(kStub), archive));
+  testkit::writeHostFile(path, testkit::join(testkit::readHostFile(kStub), archive));
   chmod(path.c_str(), 0755);
   return path;
 }
@@ -269,7 +264,7 @@ TEST(HostSelfExtract, SetWithZutVolumesBesideIt) {
 TEST(HostSelfExtract, StandAloneProgramReadsDosSelfExtractingFile) {
   Contents c;
   testkit::TempDir dir;
-  testkit::writeHostFile(dir / "setup.exe", join(dosProgram(1000), c.archive));
+  testkit::writeHostFile(dir / "setup.exe", testkit::join(dosProgram(1000), c.archive));
   mkdir((dir / "out").c_str(), 0755);
   auto r = testkit::runProcess({kKova, "SETUP.EXE", "out"}, dir.path());
   EXPECT_EQ(r.exitCode, 0) << r.output;

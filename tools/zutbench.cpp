@@ -8,6 +8,11 @@
 //                                         given, method 8's width byte) and then STORED from
 //                                         offset SKIP on (3 passes over a .Z file's header)
 //   zutbench empty OUT                    an archive holding one empty stored member
+//   zutbench many COUNT OUT [DIR [LETTER]]
+//                                         an archive of COUNT small stored members of text
+//                                         (50 to 2000 bytes, names N0000000.TXT on, or with
+//                                         LETTER for N), and when DIR is not "-" the same
+//                                         files written there
 #include <sys/stat.h>
 
 #include <cstddef>
@@ -57,7 +62,8 @@ int usage() {
                "       zutbench pack IN OUT\n"
                "       zutbench m10 IN OUT\n"
                "       zutbench member TYPE IN STORED OUT [SKIP [WIDTH]]\n"
-               "       zutbench empty OUT\n");
+               "       zutbench empty OUT\n"
+               "       zutbench many COUNT OUT [DIR [LETTER]]\n");
   return 2;
 }
 
@@ -96,6 +102,32 @@ int member(int argc, char** argv) {
   return 0;
 }
 
+// Small members as collections hold them: sizes spread from 50 to 2000 bytes, cut from
+// one text so that making them stays cheap.
+int many(int argc, char** argv) {
+  if (argc < 4 || argc > 6) return usage();
+  long count = std::atol(argv[2]);
+  if (count < 1 || count > 10000000) return usage();
+  std::string out = argv[3], dir = argc > 4 ? argv[4] : "-";
+  char letter = argc > 5 ? argv[5][0] : 'N';
+  const Bytes text = kova::testkit::sampleText(1 << 20);
+  kova::testkit::ArchiveWriter w;
+  uint32_t state = 12345;
+  for (long i = 0; i < count; ++i) {
+    state = state * 1103515245u + 12345u;
+    size_t size = 50 + (state >> 8) % 1951;
+    size_t from = (state >> 4) % (text.size() - size);
+    Bytes data(text.begin() + std::ptrdiff_t(from), text.begin() + std::ptrdiff_t(from + size));
+    char name[16];
+    std::snprintf(name, sizeof name, "%c%07ld.TXT", letter, i);
+    w.stored(name, data);
+    if (dir != "-" && !writeFile(dir + "/" + name, data)) return fail(dir + "/" + name);
+  }
+  w.end();
+  if (!writeFile(out, w.bytes())) return fail(out);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -129,5 +161,6 @@ int main(int argc, char** argv) {
     if (!writeFile(argv[2], w.bytes())) return fail(argv[2]);
     return 0;
   }
+  if (what == "many") return many(argc, argv);
   return usage();
 }

@@ -13,12 +13,17 @@
 //   openFile      [3Dh]  access 0 (read) or 2 (read/write); error 2 = file not found.
 //   closeFile     [3Eh]  nothing.
 //   read          [3Fh]  bytes read; from a file fewer than asked only at its end (0 there).
-//   write         [40h]  bytes written; fewer than asked when the disk is full.
+//   write         [40h]  bytes written; fewer than asked when the disk is full. A backend may
+//                        hold a file's bytes back (the host does, for speed): their shortfall
+//                        then shows in a later write or in commitFile.
 //   seekForward   [42h]  origin 1; past the end of the file later reads give 0 bytes.
 //   resizeMemory  [4Ah]  nothing.
 //   terminate     [4Ch]  does not return; open files are closed.
 //   setFileTime   [5701h] nothing.
 //   fileSize      [4202h] the length of an open file (the salvage scan's bound).
+//   commitFile    [68h]  every byte written to the file is in it; failure when some could
+//                        not be written. KOVA commits an output file after its last write,
+//                        before the date is set.
 // Handles 1 (standard output) and 2 (standard error) are text channels to the console:
 // writes show text, reads take the user's answer. showText shows text that comes from an
 // archive: every byte as its code page 437 character, control codes as their glyphs, so
@@ -79,6 +84,8 @@ class Dos {
   // Moves the file pointer forward by an unsigned 32-bit distance from where it stands.
   virtual void seekForward(uint16_t handle, uint32_t distance) = 0;
   virtual void setFileTime(uint16_t handle, uint16_t date, uint16_t time) = 0;
+  // A backend that holds nothing back has nothing to do.
+  virtual Result commitFile(uint16_t) { return Result::success(0); }
   virtual void resizeMemory(uint16_t paragraphs) = 0;
   // Lengths of 4 GiB and more read as 0xFFFFFFFF. False when the handle is not a file.
   virtual bool fileSize(uint16_t handle, uint32_t& size) = 0;

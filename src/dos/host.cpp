@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 
 #include "dos/codepage.h"
+#include "dos/folder_index.h"
 
 namespace kova::dos {
 
@@ -19,6 +21,7 @@ constexpr uint16_t kInvalidAccess = 12;
 constexpr uint16_t kFirstFileHandle = 5;
 constexpr uint16_t kHandleCount = 20;  // the process handle table, 0..19
 constexpr uint8_t kCR = 0x0D;
+constexpr uint16_t kShortWrite = 0xFFFF;
 
 // The longest DOS path is bounded by the command tail; each byte becomes at most three in
 // UTF-8.
@@ -110,7 +113,10 @@ time_t dosToTime(uint16_t date, uint16_t time) {
 
 class PosixDos final : public HostDos {
  public:
-  PosixDos() {
+  explicit PosixDos(const HostLimits& limits)
+      : index_(limits.indexNames, limits.indexFolders),
+        held_(limits.writeBehind ? new uint8_t[limits.writeBehind] : nullptr),
+        heldSize_(limits.writeBehind) {
     for (int& fd : fds_) fd = -1;
   }
   ~PosixDos() override { closeAll(); }
@@ -125,6 +131,7 @@ class PosixDos final : public HostDos {
   Result write(uint16_t handle, const uint8_t* buffer, uint16_t count) override;
   void seekForward(uint16_t handle, uint32_t distance) override;
   void setFileTime(uint16_t handle, uint16_t date, uint16_t time) override;
+  Result commitFile(uint16_t handle) override;
   void resizeMemory(uint16_t) override {}
   bool fileSize(uint16_t handle, uint32_t& size) override;
   Result showText(uint16_t handle, const uint8_t* text, uint16_t count) override;
@@ -145,16 +152,46 @@ class PosixDos final : public HostDos {
   // Translates a DOS path into path_; 0 or the DOS error.
   uint16_t hostPath(const char* dosPath);
   // Replaces every missing component of path_ by an existing one that differs only in the
-  // case of ASCII letters. 0, or the DOS error of a folder on the way.
+  // case of ASCII letters. 0, or the DOS error of a folder on the way. Sets last_.
   uint16_t matchCase(size_t length);
-  bool findFolded(size_t start, size_t end);
+  uint16_t matchEach(size_t length);
+  // Is there an entry path_[start, end) in any case? If so it is written in its own case.
+  // `folder` is the stat of path_[0, start), or null when not known.
+  bool findFolded(size_t start, size_t end, const struct stat* folder);
+  bool spelledThere(size_t start, size_t end, const char* spelling);
+  bool readFolded(size_t start, size_t end);
+  bool statFolder(size_t start, struct stat& st);
   int freeHandle() const;
   int fileFd(uint16_t handle) const;
   Result keep(int fd, uint8_t access);
   void writeText(uint16_t handle, const uint8_t* buffer, uint16_t count, bool glyphs);
+  // The held-back bytes of this handle, if any, to the host; false when some did not go.
+  bool release(uint16_t handle);
+  Result holdBack(uint16_t handle, const uint8_t* buffer, uint16_t count);
+  Result writeThrough(int fd, const uint8_t* buffer, uint16_t count);
+  Result faultOf(uint16_t handle) const;
+
+  // What matchCase learnt of the path's last component, so that the operation need not ask
+  // the host again.
+  enum class Last : uint8_t {
+    kUnknown,
+    kExists,   // lastStat_ is its stat
+    kMissing,  // no entry of that name in any case, in a folder that exists
+  };
+  Last last_ = Last::kUnknown;
+  struct stat lastStat_;
+  FolderIndex index_;
 
   int fds_[kHandleCount];
   uint8_t access_[kHandleCount] = {};
+  // Write-behind: one buffer, lent to a file handle from its first write to its close.
+  std::unique_ptr<uint8_t[]> held_;
+  size_t heldSize_;
+  size_t heldCount_ = 0;
+  int heldHandle_ = -1;
+  // A held-back write that failed, for the handle's next writes and commit: its DOS error,
+  // or kShortWrite for a full disk.
+  uint16_t writeFault_[kHandleCount] = {};
   uint8_t tail_[kCommandTailMax + 1] = {};  // a NUL after the CR, for readers that overrun
   uint8_t environment_[sizeof kEnvironmentStrings + 2 + kExePathMax + 8] = {};
   char path_[kHostPathMax];
@@ -271,7 +308,31 @@ uint16_t PosixDos::hostPath(const char* dosPath) {
 }
 
 uint16_t PosixDos::matchCase(size_t length) {
+  last_ = Last::kUnknown;
+  // Most paths name an entry that exists or one that is missing from a folder that exists.
+  // The host resolved every component on the way exactly then, as the walk below would find.
+  if (::stat(path_, &lastStat_) == 0) {
+    last_ = Last::kExists;
+    return 0;
+  }
+  if (errno == ENOENT) {
+    size_t start = length;
+    while (start > 0 && path_[start - 1] != '/') --start;
+    size_t size = length - start;
+    bool dots = path_[start] == '.' && (size == 1 || (size == 2 && path_[start + 1] == '.'));
+    struct stat folder;
+    if (size > 0 && !dots && statFolder(start, folder) && S_ISDIR(folder.st_mode)) {
+      if (!findFolded(start, length, &folder)) last_ = Last::kMissing;
+      return 0;
+    }
+  }
+  return matchEach(length);
+}
+
+uint16_t PosixDos::matchEach(size_t length) {
   size_t start = 0;
+  struct stat st, folder;
+  bool known = false;  // folder is the stat of path_[0, start)
   for (;;) {
     while (start < length && path_[start] == '/') ++start;
     if (start == length) return 0;
@@ -283,24 +344,68 @@ uint16_t PosixDos::matchCase(size_t length) {
     if (!dots) {
       char saved = path_[end];
       path_[end] = 0;
-      struct stat st;
       int rc = ::stat(path_, &st);
       int e = errno;
       path_[end] = saved;
       if (rc != 0) {
         // What is missing at the end is the operation's to report.
         if (e == ENOENT) {
-          if (!findFolded(start, end) && !last) return kPathNotFound;
+          if (!findFolded(start, end, known ? &folder : nullptr) && !last) return kPathNotFound;
         } else if (!last) {
           return e == EACCES ? uint16_t(kAccessDenied) : uint16_t(kPathNotFound);
         }
       }
+      known = rc == 0;
+      if (known) folder = st;
+    } else {
+      known = false;
     }
     start = end;
   }
 }
 
-bool PosixDos::findFolded(size_t start, size_t end) {
+bool PosixDos::statFolder(size_t start, struct stat& st) {
+  if (start == 0) return ::stat(".", &st) == 0;
+  char saved = path_[start];
+  path_[start] = 0;
+  int rc = ::stat(path_, &st);
+  path_[start] = saved;
+  return rc == 0;
+}
+
+bool PosixDos::findFolded(size_t start, size_t end, const struct stat* folder) {
+  struct stat own;
+  if (folder == nullptr && statFolder(start, own)) folder = &own;
+  if (folder != nullptr && S_ISDIR(folder->st_mode)) {
+    const char* spelling;
+    switch (index_.find(path_, start, end, *folder, &spelling)) {
+      case FolderIndex::Found::kAbsent:
+        return false;
+      case FolderIndex::Found::kSpelled:
+        if (spelledThere(start, end, spelling)) return true;
+        break;  // gone since: the folder tells what else there is
+      case FolderIndex::Found::kUnknown:
+        break;
+    }
+  }
+  return readFolded(start, end);
+}
+
+bool PosixDos::spelledThere(size_t start, size_t end, const char* spelling) {
+  size_t size = end - start;
+  char own[256];  // the index spells only names the host can hold
+  std::memcpy(own, path_ + start, size);
+  std::memcpy(path_ + start, spelling, size);
+  char saved = path_[end];
+  path_[end] = 0;
+  struct stat st;
+  bool there = ::lstat(path_, &st) == 0;
+  path_[end] = saved;
+  if (!there) std::memcpy(path_ + start, own, size);
+  return there;
+}
+
+bool PosixDos::readFolded(size_t start, size_t end) {
   int dir;
   if (start == 0) {
     dir = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -359,9 +464,18 @@ Result PosixDos::makeDirectory(const char* path) {
 Result PosixDos::createFile(const char* path) {
   if (freeHandle() < 0) return Result::failure(kTooManyHandles);
   if (uint16_t e = hostPath(path)) return Result::failure(e);
+  if (last_ == Last::kMissing) {
+    // Missing in every case a moment ago; made only while the exact name still is.
+    int fd = ::open(path_, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) return keep(fd, kAccessReadWrite);
+    if (errno != EEXIST)
+      return Result::failure(errno == ENOENT ? uint16_t(kPathNotFound)
+                                             : dosError(errno, kAccessDenied));
+    last_ = Last::kUnknown;  // made by someone else meanwhile: treated as any existing file
+  }
   struct stat st;
-  if (::stat(path_, &st) == 0 && (S_ISDIR(st.st_mode) || isReadOnly(st)))
-    return Result::failure(kAccessDenied);
+  bool exists = last_ == Last::kExists ? (st = lastStat_, true) : ::stat(path_, &st) == 0;
+  if (exists && (S_ISDIR(st.st_mode) || isReadOnly(st))) return Result::failure(kAccessDenied);
   int fd = ::open(path_, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0)
     return Result::failure(errno == ENOENT ? uint16_t(kPathNotFound)
@@ -373,6 +487,7 @@ Result PosixDos::openFile(const char* path, uint8_t access) {
   if (access > kAccessReadWrite) return Result::failure(kInvalidAccess);
   if (freeHandle() < 0) return Result::failure(kTooManyHandles);
   if (uint16_t e = hostPath(path)) return Result::failure(e);
+  if (last_ == Last::kMissing) return Result::failure(kFileNotFound);
   int flags = access == kAccessRead ? O_RDONLY : access == 1 ? O_WRONLY : O_RDWR;
   int fd = ::open(path_, flags | O_CLOEXEC);
   if (fd < 0) return Result::failure(dosError(errno, kAccessDenied));
@@ -387,6 +502,11 @@ Result PosixDos::openFile(const char* path, uint8_t access) {
 void PosixDos::closeFile(uint16_t handle) {
   int fd = fileFd(handle);
   if (fd < 0) return;
+  // KOVA commits every file it finishes; bytes still held here belong to a run that ends
+  // early, and are written as they would have been without holding back.
+  release(handle);
+  if (heldHandle_ == handle) heldHandle_ = -1;
+  writeFault_[handle] = 0;
   ::close(fd);
   fds_[handle] = -1;
 }
@@ -402,6 +522,7 @@ Result PosixDos::read(uint16_t handle, uint8_t* buffer, uint16_t count) {
   int fd = fileFd(handle);
   if (fd < 0) return Result::failure(kInvalidHandle);
   if (access_[handle] == 1) return Result::failure(kAccessDenied);
+  release(handle);  // reads see what was written; a failure is the next write's
   // Fewer bytes than asked only at the end of the file, whatever the host's reads give.
   size_t done = 0;
   while (done < count) {
@@ -486,6 +607,31 @@ Result PosixDos::write(uint16_t handle, const uint8_t* buffer, uint16_t count) {
   int fd = fileFd(handle);
   if (fd < 0) return Result::failure(kInvalidHandle);
   if (access_[handle] == kAccessRead) return Result::failure(kAccessDenied);
+  return holdBack(handle, buffer, count);
+}
+
+// Writes of 20000 to 40000 bytes cost the host about twice what large ones do; so the bytes
+// gather in the held-back buffer and go in one write each time it is full. A failure there
+// is the failure of the write that filled it, and of every later write and commit.
+Result PosixDos::holdBack(uint16_t handle, const uint8_t* buffer, uint16_t count) {
+  if (writeFault_[handle] != 0) return faultOf(handle);
+  if (heldHandle_ != handle) {
+    if (heldHandle_ >= 0 || heldSize_ == 0) return writeThrough(fds_[handle], buffer, count);
+    heldHandle_ = handle;
+    heldCount_ = 0;
+  }
+  size_t done = 0;
+  while (done < count) {
+    size_t piece = std::min(size_t(count) - done, heldSize_ - heldCount_);
+    std::memcpy(held_.get() + heldCount_, buffer + done, piece);
+    heldCount_ += piece;
+    done += piece;
+    if (heldCount_ == heldSize_ && !release(handle)) return faultOf(handle);
+  }
+  return Result::success(count);
+}
+
+Result PosixDos::writeThrough(int fd, const uint8_t* buffer, uint16_t count) {
   int e;
   size_t done = writeAll(fd, buffer, count, e);
   // A full disk or the file size limit shows as a short write, as DOS reports a full disk.
@@ -494,14 +640,42 @@ Result PosixDos::write(uint16_t handle, const uint8_t* buffer, uint16_t count) {
   return Result::success(uint16_t(done));
 }
 
+bool PosixDos::release(uint16_t handle) {
+  if (heldHandle_ != handle || heldCount_ == 0) return writeFault_[handle] == 0;
+  int e;
+  size_t done = writeAll(fds_[handle], held_.get(), heldCount_, e);
+  bool all = done == heldCount_;
+  // What did not go is dropped: the file keeps what the host took, as after a short write.
+  heldCount_ = 0;
+  if (!all)
+    writeFault_[handle] =
+        done > 0 || e == 0 || e == ENOSPC || e == EFBIG ? kShortWrite : dosError(e, kWriteFault);
+  return all;
+}
+
+Result PosixDos::faultOf(uint16_t handle) const {
+  if (writeFault_[handle] == kShortWrite) return Result::success(0);
+  return Result::failure(writeFault_[handle]);
+}
+
+Result PosixDos::commitFile(uint16_t handle) {
+  if (fileFd(handle) < 0) return Result::failure(kInvalidHandle);
+  if (release(handle)) return Result::success(0);
+  return Result::failure(writeFault_[handle] == kShortWrite ? uint16_t(kWriteFault)
+                                                            : writeFault_[handle]);
+}
+
 void PosixDos::seekForward(uint16_t handle, uint32_t distance) {
   int fd = fileFd(handle);
-  if (fd >= 0) ::lseek(fd, off_t(distance), SEEK_CUR);
+  if (fd < 0) return;
+  release(handle);
+  ::lseek(fd, off_t(distance), SEEK_CUR);
 }
 
 void PosixDos::setFileTime(uint16_t handle, uint16_t date, uint16_t time) {
   int fd = fileFd(handle);
   if (fd < 0) return;
+  if (!release(handle)) return;  // a file that misses bytes stays undated
   time_t t = dosToTime(date, time);
   if (t == time_t(-1)) return;
   struct timespec both[2] = {{t, 0}, {t, 0}};
@@ -514,8 +688,8 @@ void PosixDos::closeAll() {
 
 }  // namespace
 
-std::unique_ptr<HostDos> HostDos::create(int argc, char** argv) {
-  auto dos = std::make_unique<PosixDos>();
+std::unique_ptr<HostDos> HostDos::create(int argc, char** argv, const HostLimits& limits) {
+  auto dos = std::make_unique<PosixDos>(limits);
   if (!dos->build(argc, argv)) return nullptr;
   return dos;
 }

@@ -5,11 +5,16 @@
 //     drive is relative to the current folder; other drives are absent (path not found).
 //   - Names are code page 437 inside and UTF-8 on the host, both ways.
 //   - Opening an existing file or folder matches each component case-insensitively when
-//     there is no exact match; new files and folders get the name as KOVA gives it.
+//     there is no exact match; new files and folders get the name as KOVA gives it. A folder
+//     index (folder_index.h) answers most "no such name in any case" without reading the
+//     folder.
 //   - A host blank inside an argument travels as 0xFF (code page 437's no-break space)
 //     and turns back into a blank at the file operations.
 //   - A regular file without any write permission bit is read-only, as the DOS attribute:
 //     opening it for writing or creating over it is refused (error 5), even for root.
+// Writing: a file's writes are held back in one buffer (HostLimits::writeBehind) and reach
+// the host in large writes; a full disk shows as a short write when they do, in a later
+// write or in commitFile.
 // Arguments: joined with single blanks into the command tail (ended by CR). An argument
 // that begins with '/' and whose first component exists on the host is an absolute path
 // (handed over on drive Z:); any other '/' at the start is a switch; a '/' inside any
@@ -20,17 +25,30 @@
 // a file there cannot be read). The data stream is fd 1, untranslated.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 
 #include "dos/dos.h"
 
 namespace kova::dos {
 
+// The fixed room the backend takes at start-up for speed; tests make it small.
+struct HostLimits {
+  // Names the folder index holds over all folders, and folders it follows at a time:
+  // a missing name is then known to be missing without reading its folder.
+  size_t indexNames = 100000;
+  uint16_t indexFolders = 64;
+  // Bytes a file being written may hold back, handed to the host in one write when full and
+  // at commitFile, setFileTime, a read, a seek or the close. 0: every write goes through.
+  size_t writeBehind = 256 * 1024;
+};
+
 class HostDos : public Dos {
  public:
   // Builds the DOS view of this process. On failure (a command line too long, an argument
   // that code page 437 cannot write) prints why on fd 1 and returns null.
-  static std::unique_ptr<HostDos> create(int argc, char** argv);
+  static std::unique_ptr<HostDos> create(int argc, char** argv, const HostLimits& limits = {});
 
   // At the end of the run: a console text channel that is a terminal and whose text did not
   // end with a line break gets one, so that the shell's prompt starts on a line of its own.

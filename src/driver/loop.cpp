@@ -20,6 +20,15 @@ const pipeline::MethodRecord& methodFor(Program& p, int type) {
   return *record;
 }
 
+// A write stage could not write, or a file's last bytes did not reach it: the run ends, the
+// file keeps what was written (shown even when quiet).
+[[noreturn]] void writeFailed(Program& p) {
+  p.status.exitCode = 1;
+  driver::printMessage(p, p.settings.modes.pipe ? "\r\nUnable to write to standard output\r\n"
+                                                : "\r\nUnable to write to data file.\r\n");
+  driver::exitProgram(p);
+}
+
 // Runs the installed chain over the member's stored bytes: the begin phase, the data phase
 // and advanceInput in turn until the member's bytes are used up, the end phase. A write
 // stage that cannot write stops the member at once, and the run with it.
@@ -27,10 +36,7 @@ void runMember(Program& p) {
   try {
     pipeline::runChain(p, reader::advanceInput);
   } catch (const output::WriteFailed&) {
-    p.status.exitCode = 1;
-    driver::printMessage(p, p.settings.modes.pipe ? "\r\nUnable to write to standard output\r\n"
-                                                  : "\r\nUnable to write to data file.\r\n");
-    driver::exitProgram(p);
+    writeFailed(p);
   }
 }
 
@@ -90,7 +96,11 @@ void extractEntry(Program& p, int type) {
   p.input.suppressExtractLine = 0;
   runMember(p);
   if (type != reader::kSkipMember) {
-    output::setOutputTime(p);
+    try {
+      output::setOutputTime(p);
+    } catch (const output::WriteFailed&) {
+      writeFailed(p);
+    }
     p.dos.closeFile(p.output.outputHandle);
   }
   Outcome outcome = outcomeOf(p);

@@ -156,6 +156,9 @@ void pipeOutput(Program& p) {
 }
 
 void setOutputTime(Program& p) {
+  // Bytes the host held back reach the file before it is dated: a file that misses some
+  // ends the run as a failed write does, undated.
+  if (!p.dos.commitFile(p.output.outputHandle).ok) throw WriteFailed{};
   p.dos.setFileTime(p.output.outputHandle, p.input.currentHeader.fileDate,
                     p.input.currentHeader.fileTime);
 }

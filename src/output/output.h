@@ -12,10 +12,10 @@
 //   writeOutput    the write stage: OutputBuffer[0 .. outputFill) to the file.
 //   discardOutput  the write stage of a test: the bytes are dropped.
 //   pipeOutput     the write stage of a pipe: the bytes go to the data stream.
-//   setOutputTime  stamps the file with the member's date and time.
+//   setOutputTime  commits the file, then stamps it with the member's date and time.
 //
-// A write stage that cannot write throws WriteFailed: the member's run stops at once and
-// the extraction loop decides what follows.
+// A write stage that cannot write, or a file whose commit fails, throws WriteFailed: the
+// member's run stops at once and the extraction loop decides what follows.
 #pragma once
 
 #include <cstdint>

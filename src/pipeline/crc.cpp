@@ -4,7 +4,10 @@
 #include <array>
 #include <cstring>
 
-#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+// Not in the self-extracting stub, whose size must stay below 64 KiB: the processor test
+// alone brings in several KiB.
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__)) && \
+    !defined(KOVA_STUB)
 #define KOVA_CRC_CLMUL 1
 #include <immintrin.h>
 #else

@@ -26,6 +26,12 @@ struct HeaderFields {
   uint32_t originalSize = 0;
 };
 
+// a, then b.
+inline Bytes join(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
 // The 29-byte header.
 Bytes encodeHeader(const HeaderFields& h);
 uint16_t crc16(const Bytes& data);

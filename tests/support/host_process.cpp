@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -34,7 +36,8 @@ int waitFor(pid_t pid) {
 
 }  // namespace
 
-ProcessResult runProcess(const std::vector<std::string>& argv, const std::string& dir, bool apart) {
+ProcessResult runProcess(const std::vector<std::string>& argv, const std::string& dir,
+                         size_t fileSizeLimit, bool apart) {
   int fds[2], errs[2];
   if (pipe(fds) != 0 || pipe(errs) != 0) throw std::runtime_error("pipe");
   pid_t pid = fork();
@@ -44,6 +47,11 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const std::string
     for (int fd : {fds[0], fds[1], errs[0], errs[1]}) close(fd);
     int devnull = open("/dev/null", O_RDONLY);
     dup2(devnull, 0);
+    if (fileSizeLimit != 0) {
+      signal(SIGXFSZ, SIG_IGN);
+      struct rlimit limit = {fileSizeLimit, fileSizeLimit};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
     execIn(argv, dir);
   }
   close(fds[1]);

@@ -2,6 +2,7 @@
 // with fd 1 on a pipe (no console to read) or on a pseudo-terminal that answers prompts.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,10 +15,11 @@ struct ProcessResult {
   std::string errors;  // what it wrote to fd 2, when kept apart
 };
 
-// Runs argv[0] with these arguments in `dir`, its output captured through a pipe; with
-// `apart`, fd 2 is captured on its own.
+// Runs argv[0] with these arguments in `dir`, its output captured through a pipe. A file size
+// limit other than 0 stands for a full disk: writes beyond it come back short (SIGXFSZ is
+// ignored). With `apart`, fd 2 is captured on its own.
 ProcessResult runProcess(const std::vector<std::string>& argv, const std::string& dir = ".",
-                         bool apart = false);
+                         size_t fileSizeLimit = 0, bool apart = false);
 
 // Runs it on a pseudo-terminal: whenever the output so far ends with prompts[i].first,
 // writes prompts[i].second (in order).
