@@ -117,7 +117,12 @@ size_t promoteByExchange(Tree& t, size_t n, uint16_t* boundary);
     size_t up = parent[n];
     uint16_t* boundary = first + count[n];
     if (__builtin_expect(*boundary != n, 0)) {
-      if (n == 0) break;
+      if (n == 0) {
+        // The root's new count becomes node 1's boundary.
+        ++count[0];
+        boundary[1] = 1;
+        break;
+      }
       n = promoteByExchange(t, n, boundary);
       continue;
     }
@@ -127,9 +132,6 @@ size_t promoteByExchange(Tree& t, size_t n, uint16_t* boundary);
     ++count[n];
     n = up;
   }
-  unsigned total = t.nodeCount[0] + 1u;
-  t.nodeCount[0] = uint16_t(total);
-  t.firstAtMost[total] = 1;
   if (__builtin_expect(t.movedCount != 0, 0)) refreshMoved(t);
 }
 
