@@ -12,8 +12,8 @@ inline void relink(Tree& t, unsigned n, int child) {
   if (child < 0) {
     t.symbolNode[unsigned(~child)] = uint16_t(n);
   } else {
-    uint32_t both = n * 0x10001u;  // the pair's parents, side by side
-    std::memcpy(&t.nodeParent[child - 1], &both, sizeof both);
+    t.nodeParent[child - 1] = uint16_t(n);
+    t.nodeParent[child] = uint16_t(n);
   }
 }
 
