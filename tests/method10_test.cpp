@@ -221,6 +221,39 @@ TEST(M10Bits, TheTailLeavesEnoughBitsForTheLongestSymbol) {
   }
 }
 
+// A decoder that read by bit position hands back, through settleAt, a state from which
+// the byte-wise readers go on exactly as if they had read every bit themselves: after the
+// end symbol (every bit taken by getBit) at once, between symbols from the next top-up on.
+TEST(M10Bits, SettlingAfterReadingByPositionMatchesTheByteWiseReaders) {
+  StageHarness h;
+  Program& p = h.program();
+  const Bytes data = randomBytes(40, 21);
+  for (unsigned taken = 1; taken <= 8 * 30; ++taken) {
+    SCOPED_TRACE(testing::Message() << "taken " << taken);
+    feed(p, data);
+    for (unsigned i = 0; i < taken; ++i) bitio::getBit(p.bits);
+    const bitio::BitInput byteWise = p.bits;
+    feed(p, data);
+    bitio::settleAt(p.bits, taken, true);
+    EXPECT_EQ(p.bits.bitReadPos, byteWise.bitReadPos);
+    EXPECT_EQ(p.bits.bitCount, byteWise.bitCount);
+    EXPECT_EQ(p.bits.bitBuffer, byteWise.bitBuffer);
+    feed(p, data);
+    bitio::settleAt(p.bits, taken, false);
+    EXPECT_LE(p.bits.bitReadPos, byteWise.bitReadPos);
+    EXPECT_GE(p.bits.bitReadPos + 1, byteWise.bitReadPos);
+    bitio::BitInput settled = p.bits;
+    p.bits = byteWise;
+    unsigned want = bitio::getBits(p.bits, 8);
+    const bitio::BitInput next = p.bits;
+    p.bits = settled;
+    EXPECT_EQ(bitio::getBits(p.bits, 8), want);
+    EXPECT_EQ(p.bits.bitReadPos, next.bitReadPos);
+    EXPECT_EQ(p.bits.bitCount, next.bitCount);
+    EXPECT_EQ(p.bits.bitBuffer, next.bitBuffer);
+  }
+}
+
 // ---------------------------------------------------------------------------------------
 // Position codes
 
@@ -279,7 +312,7 @@ TEST(M10Tree, FreshTreeCodesAndTheCodesOf65AfterUpdates) {
     huf2::initTree(p.tree);
     feed(p, testkit::m10PackBits(c.code));
     EXPECT_EQ(huf2::decodeSymbol(p.tree, p.bits), c.symbol);
-    EXPECT_EQ(p.bits.bitBuffer, 0);  // exactly the code's bits were taken
+    EXPECT_EQ(p.bits.bitBuffer, 0u);  // exactly the code's bits were taken
   }
   ref.update(65);
   EXPECT_EQ(ref.code(65), "11000101");
@@ -292,10 +325,10 @@ TEST(M10Tree, FreshTreeCodesAndTheCodesOf65AfterUpdates) {
   for (int i = 0; i < 3; ++i) EXPECT_EQ(huf2::decodeSymbol(p.tree, p.bits), 65u);
 }
 
-// Every node of the fast tree against the plain one, and the block bookkeeping against
-// the runs of equal counts, symbol after symbol, through several rebuilds. Skewed symbol
-// choices make long codes and many moves; the extremes 0 and 313 come up often.
-TEST(M10Tree, BlocksAndNodesFollowThePlainTreeThroughRebuilds) {
+// Every node of the fast tree against the plain one, and the count boundaries and links
+// against the nodes, symbol after symbol, through several rebuilds. Skewed symbol choices
+// make long codes and many moves; the extremes 0 and 313 come up often.
+TEST(M10Tree, BoundariesAndNodesFollowThePlainTreeThroughRebuilds) {
   std::mt19937 rng(42);
   M10ReferenceTree ref;
   huf2::Tree tree;
@@ -310,25 +343,49 @@ TEST(M10Tree, BlocksAndNodesFollowThePlainTreeThroughRebuilds) {
     return true;
   };
   auto blocksHold = [&](int step) {
-    int inUse = 0;
-    for (int n = 0; n < huf2::kNodes; ++n) {
-      bool starts = n == 0 || tree.nodeCount[n] != tree.nodeCount[n - 1];
-      uint16_t b = tree.nodeBlock[n];
-      bool ok = b != 0 && (starts ? tree.blockLeader[b] == n : tree.nodeBlock[n - 1] == b);
-      if (n > 0 && !starts && tree.nodeBlock[n - 1] != b) ok = false;
-      if (starts && n > 0 && tree.nodeBlock[n - 1] == b) ok = false;
-      if (starts) ++inUse;
-      if (n > 0 && tree.nodeChild[n] >= 0 && tree.nodeParent[tree.nodeChild[n]] != n) ok = false;
+    // firstAtMost[v], from the lowest count to the root's: the lowest node but the root
+    // whose count is at most v.
+    unsigned above = tree.nodeCount[0] + 1u;
+    for (int n = 1; n < huf2::kNodes; ++n) {
+      bool ok = tree.nodeCount[n] <= tree.nodeCount[n - 1];
+      for (unsigned v = tree.nodeCount[n]; v < above && ok; ++v) ok = tree.firstAtMost[v] == n;
+      above = std::min<unsigned>(above, tree.nodeCount[n]);
+      if (tree.nodeChild[n] >= 0 && tree.nodeParent[tree.nodeChild[n]] != n) ok = false;
+      if (tree.nodeChild[n] >= 0 && tree.nodeParent[tree.nodeChild[n] - 1] != n) ok = false;
       if (tree.nodeChild[n] < 0 && tree.symbolNode[~tree.nodeChild[n]] != n) ok = false;
       if (!ok) {
-        ADD_FAILURE() << "node " << n << " breaks the blocks or links after symbol " << step;
+        ADD_FAILURE() << "node " << n << " breaks the boundaries or links after symbol " << step;
         return false;
       }
     }
-    EXPECT_EQ(tree.freeBlockTop, inUse + 1);
     return true;
   };
-  ASSERT_TRUE(same(0) && blocksHold(0));
+  auto tableHolds = [&](int step) {
+    // topEntry: where the first kTopBits bits lead from the root; topDepth: the positions
+    // passed on the way.
+    std::vector<int> depth(huf2::kNodes, huf2::kDeep);
+    for (unsigned bits = 0; bits < huf2::kTopEntries; ++bits) {
+      int n = 0;
+      unsigned d = 0;
+      while (tree.nodeChild[n] >= 0 && d < huf2::kTopBits) {
+        depth[n] = int(d);
+        n = tree.nodeChild[n] - int(bits >> (huf2::kTopBits - 1 - d++) & 1);
+      }
+      if (d < huf2::kTopBits) depth[n] = int(d);
+      if (tree.topEntry[bits] != (n << huf2::kEntryShift | int(d))) {
+        ADD_FAILURE() << "entry " << bits << " is wrong after symbol " << step;
+        return false;
+      }
+    }
+    for (int n = 0; n < huf2::kNodes; ++n) {
+      if (tree.topDepth[n] != depth[n]) {
+        ADD_FAILURE() << "depth of node " << n << " is wrong after symbol " << step;
+        return false;
+      }
+    }
+    return true;
+  };
+  ASSERT_TRUE(same(0) && blocksHold(0) && tableHolds(0));
   unsigned rebuildSymbol = 0;
   for (int step = 1; step <= 120000; ++step) {
     unsigned r = rng() % 100;
@@ -338,12 +395,25 @@ TEST(M10Tree, BlocksAndNodesFollowThePlainTreeThroughRebuilds) {
     huf2::updateTree(tree, s);
     if (ref.rebuilds() == 1 && before == 0) rebuildSymbol = unsigned(step);
     if (step % 97 == 0 || ref.rebuilds() != before || step < 2000) {
-      if (!same(step) || !blocksHold(step)) return;
+      if (!same(step) || !blocksHold(step) || !tableHolds(step)) return;
     }
   }
   EXPECT_EQ(rebuildSymbol, 32455u);
   EXPECT_GE(ref.rebuilds(), 5u);
-  EXPECT_TRUE(same(-1) && blocksHold(-1));
+  EXPECT_TRUE(same(-1) && blocksHold(-1) && tableHolds(-1));
+  // A few symbols in turn at most of the count, a new few every so often: the top of the
+  // tree is rebuilt over and over, often by several exchanges in one walk. The table is
+  // checked after every symbol.
+  std::vector<unsigned> hot(8);
+  for (int step = 1; step <= 40000; ++step) {
+    if (step % 700 == 1) {
+      for (unsigned& h : hot) h = rng() % 314;
+    }
+    unsigned s = rng() % 100 < 60 ? hot[rng() % (1 + rng() % 8)] : rng() % 314;
+    ref.update(s);
+    huf2::updateTree(tree, s);
+    if (!tableHolds(step) || (step % 97 == 0 && !same(step))) return;
+  }
 }
 
 TEST(M10Tree, RebuildKeepsEqualLeavesInOrderAndNewNodesAheadOfEqualLeaves) {
@@ -404,6 +474,19 @@ TEST(M10Window, DecodesTheFormatsSymbolExamples) {
   for (int i = 0; i < 8190 + 59; ++i) cycle.push_back(uint8_t('a' + i % 7));
   Bytes moved(cycle.end() - 57, cycle.end());
   Bytes crossingOut = cycle + Bytes(moved.begin(), moved.begin() + 20);
+  // After a full ring and 10 bytes more, matches reaching into the previous lap: one whose
+  // source runs past the ring's end into its own bytes, one whose source ends before it.
+  std::vector<M10Symbol> lapped;
+  Bytes lappedOut;
+  for (int i = 0; i < 8192 + 10; ++i) {
+    lapped.push_back(m10Literal(uint8_t(i % 251)));
+    lappedOut.push_back(uint8_t(i % 251));
+  }
+  for (auto [length, position] : {std::pair{30u, 19u}, std::pair{59u, 999u}}) {
+    lapped.push_back(m10Match(length, position));
+    for (unsigned i = 0; i < length; ++i) lappedOut.push_back(lappedOut.end()[-1 - int(position)]);
+  }
+  lapped.push_back(m10End());
 
   const struct {
     const char* what;
@@ -422,6 +505,7 @@ TEST(M10Window, DecodesTheFormatsSymbolExamples) {
        {m10Literal(0), m10Match(59, 0), m10Literal(0), m10End()},
        fill(61, 0)},
       {"crossing the ring's end", crossing, crossingOut},
+      {"from the previous lap", lapped, lappedOut},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

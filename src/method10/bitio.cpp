@@ -21,6 +21,7 @@ void attachChunk(Program& p) {
   b.bitCarried = 0;
   uint16_t n = reader::chunkLength(in);
   if (n == 0) {
+    b.bitWideEnd = 0;
     b.bitStop = 1;
     return;
   }
@@ -35,6 +36,9 @@ void attachChunk(Program& p) {
   }
   uint16_t beforeCarry = b.bitCarryPoint > 0 ? uint16_t(b.bitCarryPoint - 1) : 0;
   b.bitFastEnd = b.bitReadEnd < beforeCarry ? b.bitReadEnd : beforeCarry;
+  // Reading by bit position loads 8 bytes and needs them to end 7 before both ends.
+  uint16_t wideLimit = b.bitReadEnd < b.bitCarryPoint ? b.bitReadEnd : b.bitCarryPoint;
+  b.bitWideEnd = wideLimit > 7 ? uint16_t(wideLimit - 7) : 0;
   // A chunk that lies wholly in the tail comes back whole with the next one.
   if (b.bitReadPos >= b.bitCarryPoint) carryTail(b);
 }

@@ -12,6 +12,13 @@
 //   detachChunk  at the end of every data call: moves the carried tail to the start of
 //                InputBuffer and sets inputCarry.
 //   bitStop      set when the decoder must return at the next symbol boundary.
+//   loadWide     the 8 bytes at a place, for a decoder that reads them itself.
+//   settleAt     the state the three readers above would have, after a decoder read
+//                by itself up to a bit position.
+//
+// The three readers fetch one byte whenever fewer than 8 bits are left. The stops, the
+// carried tail and what a cut stream reads all follow from the byte those fetches reach,
+// and the decoder's results depend on nothing else.
 //
 // Carried tail. When the chunk runs to the end of the buffer's valid data, the bytes of
 // the last kTailBytes positions are only fetched for a symbol already under way; the
@@ -29,12 +36,31 @@
 //     fetch leaves at least 8 bits in bitBuffer, so the symbol under way can still use
 //     8 + 8 * 4 = 40 >= 35 bits from the chunk.
 //
+// Reading by bit position. Far from the chunk's end a decoder reads without the three
+// readers: it keeps bitPos, the next bit's offset in InputBuffer in bits, loads the 8 bytes
+// holding it once per symbol and takes the symbol's bits (at most 35 of the 57 or more the
+// load holds) with no test. It does so only while the 8 bytes end by M, the chunk's end or
+// the carry point, whichever comes first (bitPos / 8 below bitWideEnd = M - 7). A symbol
+// started there (bitPos <= 8M - 57) takes its last bit at 8M - 23 at the latest, and the
+// byte-wise readers, who fetch when fewer than 8 bits are left, would have fetched no byte
+// beyond M - 2 for it: no stop, no tail and no failure can fall inside. settleAt then
+// gives the state of a reader that fetched just the bytes holding the bits taken: the
+// byte-wise readers would differ from it by one byte fetched early at most, which it
+// fetches at its next top-up, so from there on the fetches, the stops and the tail are
+// theirs exactly. After the end symbol settleAt gives their state itself (its last bit
+// followed a top-up to 8 bits or more), so that what a data call leaves for the next is
+// the same too. A data call starts byte-wise while the bits held came from the previous
+// chunk, which is no longer in the buffer.
+//
 // A refill that added no byte means the archive file has ended: then nothing is carried
 // (it would come back forever), the chunk is read to its end and the missing bits read
 // as 0.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+
+#include "pipeline/bytes.h"
 
 namespace kova {
 struct Program;
@@ -48,13 +74,14 @@ constexpr uint16_t kNoCarryPoint = 0xFFFF;  // above every buffer position
 // Kept between data calls: bitBuffer and bitCount (the bits fetched but not used: the start
 // of the next symbol). The rest is bound anew by every attachChunk.
 struct BitInput {
-  uint16_t bitBuffer = 0;  // left-aligned: the next bit is bit 15; bits below the valid ones are 0
+  uint64_t bitBuffer = 0;  // left-aligned: the next bit is bit 63; the bits below are 0
   uint8_t bitCount = 0;    // valid bits in bitBuffer; wraps after the member's data ran out
   uint16_t bitStop = 0;
   uint16_t bitReadPos = 0;             // next byte to fetch, an offset into InputBuffer
   uint16_t bitReadEnd = 0;             // just past the current chunk
   uint16_t bitCarryPoint = 0;          // a fetch that leaves bitReadPos here or beyond carries
   uint16_t bitFastEnd = 0;             // below this, a fetch needs neither test
+  uint16_t bitWideEnd = 0;             // a decoder reads by bit position below this
   uint16_t bitValidEnd = 0;            // inputLength when the chunk was attached
   uint8_t bitCarried = 0;              // the tail from bitReadPos to bitValidEnd is to be carried
   const uint8_t* bitSource = nullptr;  // InputBuffer
@@ -78,14 +105,14 @@ inline void fetchByteSlow(BitInput& b) {
     b.bitStop = 1;
     return;
   }
-  b.bitBuffer = uint16_t(b.bitBuffer | (b.bitSource[b.bitReadPos++] << (8 - b.bitCount)));
+  b.bitBuffer |= uint64_t(b.bitSource[b.bitReadPos++]) << (56 - b.bitCount);
   b.bitCount = uint8_t(b.bitCount + 8);
   if (b.bitReadPos >= b.bitCarryPoint) carryTail(b);
 }
 
 inline void fetchByte(BitInput& b) {
   if (b.bitReadPos < b.bitFastEnd) {
-    b.bitBuffer = uint16_t(b.bitBuffer | (b.bitSource[b.bitReadPos++] << (8 - b.bitCount)));
+    b.bitBuffer |= uint64_t(b.bitSource[b.bitReadPos++]) << (56 - b.bitCount);
     b.bitCount = uint8_t(b.bitCount + 8);
   } else {
     fetchByteSlow(b);
@@ -94,29 +121,48 @@ inline void fetchByte(BitInput& b) {
 
 inline unsigned getBit(BitInput& b) {
   if (b.bitCount < 8) fetchByte(b);
-  unsigned bit = b.bitBuffer >> 15;
-  b.bitBuffer = uint16_t(b.bitBuffer << 1);
+  unsigned bit = unsigned(b.bitBuffer >> 63);
+  b.bitBuffer <<= 1;
   --b.bitCount;
   return bit;
 }
 
 inline unsigned peekByte(BitInput& b) {
   if (b.bitCount < 8) fetchByte(b);
-  return b.bitBuffer >> 8;
+  return unsigned(b.bitBuffer >> 56);
 }
 
 inline unsigned getBits(BitInput& b, unsigned n) {
-  // At most 8 bits per round keep the buffer's 16 bits enough.
+  // At most 8 bits per round, each after its own top-up, as the byte-wise reader fetches.
   unsigned value = 0;
   while (n > 0) {
     unsigned k = n < 8 ? n : 8;
     if (b.bitCount < 8) fetchByte(b);
-    value = (value << k) | (b.bitBuffer >> (16 - k));
-    b.bitBuffer = uint16_t(b.bitBuffer << k);
+    value = (value << k) | unsigned(b.bitBuffer >> (64 - k));
+    b.bitBuffer <<= k;
     b.bitCount = uint8_t(b.bitCount - k);
     n -= k;
   }
   return value;
+}
+
+// The eight bytes at p, the first most significant.
+inline uint64_t loadWide(const uint8_t* p) {
+  return __builtin_bswap64(pipeline::load64(p));
+}
+
+// Back from reading by bit position (bitPos, between symbols) to the three readers: the
+// bytes fetched end with the byte holding the last bit taken, so 0 to 7 bits are held;
+// after the end symbol they end where the top-up before its last bit left them, with 7 to
+// 14 bits held.
+inline void settleAt(BitInput& b, size_t bitPos, bool afterEnd) {
+  size_t readPos = afterEnd ? ((bitPos + 6) >> 3) + 1 : (bitPos + 7) >> 3;
+  size_t from = bitPos >> 3;  // the held bits lie in the 0 to 2 bytes from here
+  uint64_t held = 0;
+  for (size_t i = from; i < readPos; ++i) held = held << 8 | b.bitSource[i];
+  b.bitBuffer = readPos == from ? 0 : held << (64 - 8 * (readPos - from)) << (bitPos & 7);
+  b.bitCount = uint8_t(8 * readPos - bitPos);
+  b.bitReadPos = uint16_t(readPos);
 }
 
 }  // namespace kova::bitio
