@@ -8,6 +8,8 @@
 #include <string>
 
 #include "driver/memory.h"
+#include "support/buffers.h"
+#include "support/examples.h"
 #include "support/m10_codec.h"
 #include "support/rle_codec.h"
 #include "support/stage_harness.h"
@@ -24,7 +26,6 @@ using testkit::M10Symbol;
 using testkit::StageHarness;
 
 // TableArea, a 40000-byte OutputBuffer, and the input block falling back to 5500 bytes.
-constexpr uint16_t kSmallTop = driver::kHeapBase + 2562 + 2501 + 1594;
 
 const pipeline::MethodRecord& method10() {
   return *pipeline::methodTable[10];
@@ -47,21 +48,6 @@ Bytes randomBytes(size_t n, uint32_t seed, int alphabet = 256) {
   std::mt19937 rng(seed);
   Bytes b(n);
   for (auto& x : b) x = uint8_t(rng() % unsigned(alphabet));
-  return b;
-}
-
-// English-like words from a small vocabulary, so matches of every length turn up.
-Bytes textBytes(size_t n, uint32_t seed) {
-  static const char* words[] = {"the ",    "archive ", "member ", "window ",  "of ",
-                                "and ",    "bits ",    "tree ",   "decoder ", "a ",
-                                "symbol ", "\r\n",     "count ",  "    ",     "position "};
-  std::mt19937 rng(seed);
-  Bytes b;
-  while (b.size() < n) {
-    const char* w = words[rng() % 15];
-    b.insert(b.end(), w, w + std::strlen(w));
-  }
-  b.resize(n);
   return b;
 }
 
@@ -575,12 +561,12 @@ std::vector<Sample> samples() {
   return {
       {"empty", {}},
       {"one byte", {'z'}},
-      {"text", textBytes(120000, 1)},
+      {"text", testkit::sampleText(120000, 1)},
       {"binary with markers", binary},
       {"random: literals through many rebuilds", randomBytes(260000, 2)},
       {"long runs", runs},
       {"one repeated byte", fill(1 << 20, 'q')},
-      {"a few MB of text", textBytes(3 << 20, 8)},
+      {"a few MB of text", testkit::sampleText(3 << 20, 8)},
   };
 }
 
@@ -594,7 +580,7 @@ TEST(M10Stream, RoundTripsUnderEveryBufferConfiguration) {
     SCOPED_TRACE(testing::Message()
                  << s.what << ", " << s.data.size() << " bytes, " << stored.size() << " stored");
     ASSERT_TRUE(same(testkit::m10DecodeReference(stored), packed));
-    for (uint16_t top : {uint16_t(0xA000), kSmallTop}) {
+    for (uint16_t top : {testkit::kFullBuffersTop, testkit::kSmallBuffersTop}) {
       StageHarness h(top);
       EXPECT_TRUE(same(h.runMember(method10(), stored), s.data)) << "whole pipeline";
       for (const auto& plan : refillPlans) {
@@ -609,7 +595,7 @@ TEST(M10Stream, RoundTripsUnderEveryBufferConfiguration) {
 
 TEST(M10Stream, SeveralMembersInARowDoNotSeeEachOther) {
   StageHarness h;
-  const Bytes first = textBytes(30000, 9);
+  const Bytes first = testkit::sampleText(30000, 9);
   const Bytes second = {'a', 'b'};
   h.runMember(method10(), testkit::m10Encode(first));
   // A match reaching back past the member's start reads spaces and zeros, not the first
@@ -700,7 +686,7 @@ TEST(M10Stream, DeepCodesDecodeAcrossChunkBoundaries) {
 // The decoder must end (not carry the same bytes forever) and decode what is there, the
 // bits beyond it read as 0.
 TEST(M10Stream, CutArchiveEndsWithWhatIsThere) {
-  const Bytes stored = testkit::m10Encode(textBytes(200000, 11));
+  const Bytes stored = testkit::m10Encode(testkit::sampleText(200000, 11));
   ASSERT_GT(stored.size(), 20001u);
   for (size_t keep : {size_t(1), size_t(2), size_t(3), size_t(4), size_t(5), size_t(9),
                       size_t(1000), size_t(20001), stored.size() / 2, stored.size() - 1}) {
