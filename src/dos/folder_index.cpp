@@ -47,16 +47,6 @@ bool reportsEveryChange(int dir) {
   }
 }
 
-bool sameFolded(const char* a, const char* b, size_t n) {
-  for (size_t i = 0; i < n; ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = char(x - 0x20);
-    if (y >= 'a' && y <= 'z') y = char(y - 0x20);
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // The name's hash with ASCII letters folded, as DOS compares names, and the folder's tag
 // mixed in. Its low bits choose the slot, its high half is kept in it (checkOf).
 uint64_t nameKey(uint32_t tag, const char* name, size_t size) {
@@ -339,6 +329,16 @@ bool FolderIndex::insert(uint64_t key, const char* name, size_t size, bool respe
     poolUsed_ += 1 + size;
   }
   slots_[i] = checkOf(key) << 32 | at;
+  return true;
+}
+
+bool sameFolded(const char* a, const char* b, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'a' && x <= 'z') x = char(x - 0x20);
+    if (y >= 'a' && y <= 'z') y = char(y - 0x20);
+    if (x != y) return false;
+  }
   return true;
 }
 

@@ -88,4 +88,8 @@ class FolderIndex {
   alignas(8) char reports_[4096];
 };
 
+// Whether a[0 .. n) and b[0 .. n) are the same name as DOS compares names: ASCII letters in
+// either case.
+bool sameFolded(const char* a, const char* b, size_t n);
+
 }  // namespace kova::dos

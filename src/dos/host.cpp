@@ -81,16 +81,6 @@ bool isReadOnly(const struct stat& st) {
   return S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0;
 }
 
-bool sameFolded(const char* a, const char* b, size_t n) {
-  for (size_t i = 0; i < n; ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = char(x - 0x20);
-    if (y >= 'a' && y <= 'z') y = char(y - 0x20);
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // Local time from the DOS packed date and time; -1 when a field is out of range.
 time_t dosToTime(uint16_t date, uint16_t time) {
   int day = date & 31, month = (date >> 5) & 15, year = 1980 + (date >> 9);
