@@ -198,6 +198,24 @@ TEST(Salvage, CleanArchiveIsWholeAndSaysSo) {
 namespace kova {
 namespace {
 
+// Items whose name makes no path may carry anything in their name field: no damage there.
+TEST(Salvage, NameFieldsOfOtherItemsAreNoDamage) {
+  Bytes data = testkit::sampleText(900, 9);
+  ArchiveWriter w;
+  w.item({.type = 20, .name = std::string("\x01\x1B\xFF\\/:ABCDEFGH", 12), .storedSize = 9},
+         {9, 0, 0, 'a', 'r', 'c', 'h', 'i', 0});
+  w.item({.type = 25, .name = std::string("\x7F\x02??\\", 5), .storedSize = 3}, {1, 2, 3});
+  Bytes archive = w.stored("A.TXT", data).end().bytes();
+  // No NUL in the description's name field at all.
+  archive[2 + 12] = 'Z';
+  dos::MemoryDos dos;
+  dos.addDirectory("OUT");
+  dos.addFile("A.ZUT", archive);
+  auto r = runKova(dos, "A.ZUT OUT -r");
+  EXPECT_EQ(r.exitCode, 0) << r.console;
+  EXPECT_EQ(dos.contents("OUT\\A.TXT"), data);
+}
+
 // A set: damage inside a volume is passed over as in a single file; a missing volume still
 // ends the run, keeping what was extracted before it.
 TEST(Salvage, VolumeSets) {

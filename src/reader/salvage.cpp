@@ -134,7 +134,10 @@ bool plausibleHeader(Program& p, uint32_t at, const uint8_t* h, uint16_t avail, 
   if (avail < kHeaderSize) return !found;
   if (type == kVolumeHeader) return !inSet(p) && h[2] == '1' && h[3] == 0;
   if (headerClass(type) == HeaderClass::Problem) return false;
-  if (!nameUsable(h + 2, type, found)) return false;
+  // Names make paths only for members and folders; elsewhere the walk reads them as
+  // extraction does (an archive's description may carry anything there), a scan does not.
+  bool makesPath = isMember(type) || type == kDirectoryBegin;
+  if ((found || makesPath) && !nameUsable(h + 2, type, found)) return false;
   if (!found) return true;
   uint32_t size = load32(h + 15);
   uint64_t end = uint64_t(at) + kHeaderSize + size;

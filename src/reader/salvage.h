@@ -11,8 +11,9 @@
 // the file, junk or lost bytes between items. Every scan step moves forward, so the work
 // stays linear in the size of the archive.
 //
-// An item in sequence (where the one before it ended) is taken when its marker, type and
-// name are right. Its size is then checked against what follows: when the size runs past
+// An item in sequence (where the one before it ended) is taken when its marker and type are
+// right, and for a member or a folder its name (other items' name fields are read as
+// extraction reads them). Its size is then checked against what follows: when the size runs past
 // the end of the file, or the item where it ends is not plausible, the walk looks ahead for
 // the first plausible item behind the header. Found before the size's end, that item is
 // where the damaged one really ends (a member is read up to there); found behind it, or not
