@@ -216,6 +216,38 @@ TEST(Salvage, NameFieldsOfOtherItemsAreNoDamage) {
   EXPECT_EQ(dos.contents("OUT\\A.TXT"), data);
 }
 
+// A folder's size is only a fallback for a lost directory end: an intact archive whose
+// archiver left its folders' sizes wrong extracts whole, every member in its folder.
+TEST(Salvage, WrongFolderSizesInAnIntactArchive) {
+  Bytes a = testkit::sampleText(3000, 1), b = testkit::sampleText(2000, 2);
+  for (uint32_t size : {0u, 40u, 0x00FFFFFFu}) {
+    Bytes archive = ArchiveWriter()
+                        .dirBegin("DOCS")
+                        .stored("A.TXT", a)
+                        .dirBegin("OLD")
+                        .stored("B.TXT", b)
+                        .dirEnd()
+                        .dirEnd()
+                        .stored("C.TXT", a)
+                        .end()
+                        .bytes();
+    for (size_t at : {size_t(0), size_t(29 + 29 + a.size())}) {
+      archive[at + 15] = uint8_t(size);
+      archive[at + 16] = uint8_t(size >> 8);
+      archive[at + 17] = uint8_t(size >> 16);
+      archive[at + 18] = uint8_t(size >> 24);
+    }
+    dos::MemoryDos dos;
+    dos.addDirectory("OUT");
+    dos.addFile("A.ZUT", archive);
+    auto r = runKova(dos, "A.ZUT OUT -r");
+    EXPECT_EQ(r.exitCode, 0) << size << r.console;
+    EXPECT_EQ(dos.contents("OUT\\DOCS\\A.TXT"), a) << size;
+    EXPECT_EQ(dos.contents("OUT\\DOCS\\OLD\\B.TXT"), b) << size;
+    EXPECT_EQ(dos.contents("OUT\\C.TXT"), a) << size;
+  }
+}
+
 // A set: damage inside a volume is passed over as in a single file; a missing volume still
 // ends the run, keeping what was extracted before it.
 TEST(Salvage, VolumeSets) {

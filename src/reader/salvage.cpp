@@ -252,6 +252,7 @@ bool resync(Program& p, uint16_t& pos) {
   ++pos;
   bool found = scan(p, pos);
   uint32_t to = bufferStart(p) + pos;
+  ++p.salvage.losses;
   driver::reportPassedOver(p, from, to - from);
   pipeline::resetCarriedState(p);
   return found;
@@ -276,6 +277,7 @@ uint32_t dataLength(Program& p, uint16_t& pos, uint8_t type) {
   ensureHeader(p, pos);
   uint32_t dataStart = at + kHeaderSize;
   if (found < end) {
+    ++p.salvage.losses;
     driver::reportDamage(p, "\r\n     Damaged header: its item ends where the next one begins\r\n");
     return found - dataStart;
   }
@@ -286,7 +288,7 @@ uint32_t dataLength(Program& p, uint16_t& pos, uint8_t type) {
 // out is closed by that end as usual.
 bool lostDirectoryEnd(Program& p, uint16_t& pos) {
   Salvage& s = p.salvage;
-  if (s.depth == 0) return false;
+  if (s.depth == 0 || s.losses == s.lossesAtBegin[s.depth - 1]) return false;
   uint32_t at = bufferStart(p) + pos, end = s.directoryEnds[s.depth - 1];
   if (at < end) return false;
   if (at > end) return true;
@@ -348,6 +350,7 @@ int nextItem(Program& p) {
       uint16_t behind = uint16_t(pos + 2);
       if (!onlyPadding(p, at + 2) && scan(p, behind)) {
         uint32_t to = bufferStart(p) + behind;
+        ++s.losses;
         driver::reportPassedOver(p, at, to - at);
         pipeline::resetCarriedState(p);
         pos = behind;
@@ -411,6 +414,7 @@ int nextItem(Program& p) {
     s.memberLength = length;
     if (type == kDirectoryBegin && s.depth < kMaxOpenDirectories) {
       uint64_t end = uint64_t(bufferStart(p)) + pos + kHeaderSize + in.storedSize;
+      s.lossesAtBegin[s.depth] = s.losses;
       s.directoryEnds[s.depth++] = inSet(p) || end > kUnknownEnd ? kUnknownEnd : uint32_t(end);
     }
     in.inputPos = in.inputMark = uint16_t(pos + kHeaderSize);
@@ -430,6 +434,7 @@ bool lookInsideDamaged(Program& p) {
   rewindTo(p, s.memberStart);
   uint16_t pos = 0;
   if (scan(p, pos) && bufferStart(p) + pos < end) {
+    ++s.losses;
     driver::reportDamage(
         p, "\r\n     An item begins inside this file's data: going on from there\r\n");
     p.input.inputPos = p.input.inputMark = pos;

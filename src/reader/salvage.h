@@ -34,7 +34,8 @@
 //     transfer program (bytes 0x1A or 0x00); a directory end only inside a directory.
 //
 // Directories stay sound: a directory end that was lost is taken where its directory's size
-// says the directory ends, and one without its directory is ignored.
+// says the directory ends (only when the walk lost its place inside the directory), and one
+// without its directory is ignored.
 #pragma once
 
 #include <cstdint>
@@ -54,6 +55,12 @@ struct Salvage {
   // Where each open directory ends, by its size (0xFFFFFFFF: not known, in a set).
   uint16_t depth = 0;
   uint32_t directoryEnds[kMaxOpenDirectories] = {};
+  // How often the walk lost its place (passed over bytes, or found an item somewhere its
+  // size did not say), and how often it had when each open directory began: a directory
+  // is closed by its size only when the walk lost its place inside it, so that a size an
+  // archiver left wrong does no harm to an intact archive.
+  uint32_t losses = 0;
+  uint32_t lossesAtBegin[kMaxOpenDirectories] = {};
   // The data of the member last returned, in a single file.
   uint8_t memberKnown = 0;
   uint32_t memberStart = 0;
