@@ -68,11 +68,23 @@ bool sameFolded(const char* a, const char* b) {
   return *a == *b;
 }
 
+// A self-extracting program has no archive argument and only extracts.
+constexpr char kStubHelp[] =
+    "\r\n"
+    "Usage:  <this program> [switches] [<path>] [<template>]\r\n"
+    "Where:\r\n"
+    "      <path> is the location to put the extracted files\r\n"
+    "      <template> selects members by name, with * and ? as in DOS\r\n"
+    "Switches, with / or -, several letters in one (g last):\r\n"
+    "      /g<password> = use password on Garbled archive\r\n"
+    "      /k = go on to the next disk of a set without asking\r\n"
+    "      --help = this screen; --version = the version\r\n";
+
 // The long options, which the DOS program never had: whole tokens.
 void readLongOption(Program& p, const char* token) {
   if (sameFolded(token, "--help")) {
     p.settings.quiet = 0;
-    printMessage(p, kHelp);
+    printMessage(p, p.settings.selfExtract ? kStubHelp : kHelp);
     p.dos.terminate(0);
   }
   if (sameFolded(token, "--version")) {
