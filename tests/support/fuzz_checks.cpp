@@ -185,11 +185,12 @@ std::string checkProgram(const uint8_t* data, size_t size, ProgramResult* result
   if (result == nullptr) result = &own;
   std::string failed = checkRun(data, size, letters, result);
   if (!failed.empty() || result->exitCode != 0) return failed;
-  // A test or a salvage that finds nothing wrong finds what extraction finds: no damage.
-  // Not for sets: extraction cannot read a first volume that ends right after its volume
-  // header (it wants a byte behind every header), which salvage reads.
+  // A salvage that finds nothing wrong finds what extraction finds: no damage. (A test
+  // judges the data alone: a name that extraction refuses does not fail it.) Not for sets:
+  // extraction cannot read a first volume that ends right after its volume header (it wants
+  // a byte behind every header), which salvage reads.
   bool volumes = (modeByte & 0x0F) % kModeCount == kModeVolumes;
-  if (!volumes && (std::strchr(letters, 'r') != nullptr || std::strchr(letters, 't') != nullptr)) {
+  if (!volumes && std::strchr(letters, 'r') != nullptr) {
     ProgramResult plain;
     failed = checkRun(data, size, "", &plain);
     if (!failed.empty()) return failed;
