@@ -38,10 +38,12 @@ void showPath(Program& p, const char* text) {
                  uint16_t(std::strlen(text)));
 }
 
-// The share of the original size that storing saved, in whole percent.
+// The share of the original size that storing saved, in whole percent; a member stored
+// in many times its size reads -999.
 int savedPercent(uint64_t size, uint64_t stored) {
   if (size == 0) return 0;
-  return int((int64_t(size) - int64_t(stored)) * 100 / int64_t(size));
+  int64_t saved = (int64_t(size) - int64_t(stored)) * 100 / int64_t(size);
+  return saved < -999 ? -999 : int(saved);
 }
 
 void listMember(Program& p, int type) {
