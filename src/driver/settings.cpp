@@ -63,8 +63,9 @@ void takeToken(Program& p, char*& slot) {
 }
 
 bool sameFolded(const char* a, const char* b) {
+  auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 0x20) : c; };
   for (; *a && *b; ++a, ++b)
-    if ((*a | 0x20) != (*b | 0x20)) return false;
+    if (fold(*a) != fold(*b)) return false;
   return *a == *b;
 }
 
