@@ -156,8 +156,8 @@ TEST(CommandLine, ArchiveNameAnalysis) {
     k.dos.addFile(c.opened, emptyArchive());
     EXPECT_EQ(k.run(c.argument), 0) << k.dos.console();
     EXPECT_STREQ(k.settings().archiveName, c.opened);
-    EXPECT_STREQ(k.settings().archiveExtension, c.extension);
-    EXPECT_STREQ(k.settings().archiveBaseStart, c.base);
+    EXPECT_STREQ(k.program->archive.archiveExtension, c.extension);
+    EXPECT_STREQ(k.program->archive.archiveBaseStart, c.base);
   }
 }
 
@@ -224,8 +224,8 @@ TEST(SelfExtract, ProgramWithoutExtensionIsOpenedAsItIs) {
   EXPECT_EQ(k.run("OUT"), 0);
   EXPECT_TRUE(k.dos.exists("OUT\\A.TXT"));
   // The name ends where volume numbers will go; later volumes take ".zut".
-  EXPECT_STREQ(k.settings().archiveDot, "");
-  EXPECT_STREQ(k.settings().archiveExtension, ".zut");
+  EXPECT_STREQ(k.program->archive.archiveDot, "");
+  EXPECT_STREQ(k.program->archive.archiveExtension, ".zut");
 }
 
 TEST(Memory, BufferConfigurations) {

@@ -325,17 +325,17 @@ struct DecoderRun {
 };
 thread_local DecoderRun* run = nullptr;
 
-void pausedCheck(Program& p) {
+void pausedCheck(Engine& p) {
   counting = false;
   run->harnessCheck(p);
   counting = true;
 }
-void pausedEndCheck(Program& p) {
+void pausedEndCheck(Engine& p) {
   counting = false;
   run->harnessEndCheck(p);
   counting = true;
 }
-void takeOverCheck(Program& p) {
+void takeOverCheck(Engine& p) {
   pipeline::StageSlots& s = p.chain.slots;
   if (s.dataCheck != &pausedCheck) {
     run->harnessCheck = s.dataCheck;
@@ -346,22 +346,22 @@ void takeOverCheck(Program& p) {
     s.endCheck = &pausedEndCheck;
   }
 }
-void phase(Program& p, pipeline::Stage stage) {
+void phase(Engine& p, pipeline::Stage stage) {
   takeOverCheck(p);
   counting = true;
   stage(p);
   counting = false;
 }
-void countedBegin(Program& p) {
+void countedBegin(Engine& p) {
   phase(p, run->begin);
 }
-void countedData(Program& p) {
+void countedData(Engine& p) {
   // Every data phase but the last gets at least one new byte: a decoder that keeps
   // asking for more without taking any is stalled.
   if (++run->calls > run->maxCalls) throw TooMuchWork{};
   phase(p, run->data);
 }
-void countedEnd(Program& p) {
+void countedEnd(Engine& p) {
   phase(p, run->end);
 }
 
