@@ -161,6 +161,23 @@ TEST_F(Modes, TestGoesOnPastFailuresAndSumsUp) {
   EXPECT_EQ(clean.console, "");
 }
 
+// A test judges the data alone: a name that extraction refuses does not fail it. Salvage
+// passes over such a member as damage.
+TEST_F(Modes, TestJudgesTheDataAlone) {
+  Bytes archive =
+      ArchiveWriter().stored("..\\EVIL", text("evil")).stored("B", text("b")).end().bytes();
+  auto t = run(archive, "A.ZUT -t");
+  EXPECT_EQ(t.exitCode, 0) << t.console;
+  EXPECT_EQ(t.console, kBannerText + "\r\n      Testing: ..\\EVIL  OK\r\n      Testing: B  OK" +
+                           "\r\nTested 2 files: 2 passed, 0 failed\r\n");
+  auto salvage = run(archive, "A.ZUT -tr");
+  EXPECT_EQ(salvage.exitCode, 1);
+  EXPECT_NE(salvage.console.find("Damaged: passed over 33 bytes at offset 0"), std::string::npos)
+      << salvage.console;
+  EXPECT_NE(salvage.console.find("Tested 1 file: 1 passed, 0 failed"), std::string::npos);
+  expectNothingCreated();
+}
+
 // A test reaches the end marker or fails: a cut archive is not a passed test.
 TEST_F(Modes, TestOfACutArchiveFails) {
   Bytes archive = ArchiveWriter().stored("A.TXT", testkit::sampleText(3000, 1)).end().bytes();
