@@ -128,8 +128,9 @@ std::map<std::string, std::string> landed(const dos::MemoryDos& dos) {
   return found;
 }
 
+// [from, to) lies outside the member; from == to is an insertion between two bytes, which
+// leaves a member it borders alone.
 bool untouched(const Member& m, size_t from, size_t to) {
-  if (from == to) return to <= m.begin || from >= m.end;  // an insertion between bytes
   return to <= m.begin || from >= m.end;
 }
 
