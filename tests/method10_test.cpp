@@ -25,8 +25,6 @@ using testkit::M10ReferenceTree;
 using testkit::M10Symbol;
 using testkit::StageHarness;
 
-// TableArea, a 40000-byte OutputBuffer, and the input block falling back to 5500 bytes.
-
 const pipeline::MethodRecord& method10() {
   return *pipeline::methodTable[10];
 }

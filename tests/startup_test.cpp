@@ -41,18 +41,14 @@ TEST(Usage, NoArgumentsShowsBannerUsageAndNotice) {
   dos::MemoryDos dos;
   auto r = runKova(dos, "");
   EXPECT_EQ(r.exitCode, 1);
-  ASSERT_EQ(r.console.rfind(kBanner, 0), 0u) << r.console;
-  EXPECT_EQ(r.console.find(kUsage), std::string(kBanner).size());
-  // The closing notice follows the usage screen's own notice.
-  EXPECT_GT(r.console.size(), std::string(kBanner).size() + kUsage.size());
+  EXPECT_EQ(r.console, kBanner + kUsage + testkit::kUsageNotice + testkit::kClosingNotice);
 }
 
 TEST(Usage, QuietConfigurationShowsOnlyTheClosingNotice) {
   dos::MemoryDos dos;
   auto r = runKova(dos, "", configBlock(/*quiet=*/1));
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.console.find("Usage"), std::string::npos);
-  EXPECT_FALSE(r.console.empty());
+  EXPECT_EQ(r.console, testkit::kClosingNotice);
 }
 
 TEST(Usage, BadSwitchShowsUsageWithoutBanner) {

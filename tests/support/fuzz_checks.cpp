@@ -186,13 +186,15 @@ std::string checkProgram(const uint8_t* data, size_t size, ProgramResult* result
   std::string failed = checkRun(data, size, letters, result);
   if (!failed.empty() || result->exitCode != 0) return failed;
   // A salvage that finds nothing wrong finds what extraction finds: no damage. (A test
-  // judges the data alone: a name that extraction refuses does not fail it.) Not for sets:
+  // judges the data alone: a name that extraction refuses does not fail it.) Extraction
+  // overwrites: a name met twice would stop it at the overwrite question, answered no for
+  // want of a terminal, where a run that creates nothing has nothing to ask. Not for sets:
   // extraction cannot read a first volume that ends right after its volume header (it wants
   // a byte behind every header), which salvage reads.
   bool volumes = (modeByte & 0x0F) % kModeCount == kModeVolumes;
   if (!volumes && std::strchr(letters, 'r') != nullptr) {
     ProgramResult plain;
-    failed = checkRun(data, size, "", &plain);
+    failed = checkRun(data, size, "o", &plain);
     if (!failed.empty()) return failed;
     if (plain.exitCode != 0)
       return std::string("-") + letters +
