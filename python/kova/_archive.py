@@ -157,7 +157,7 @@ class _Volumes:
         else:
             src = _beside(self.sources[1], name)
         if isinstance(src, (str, os.PathLike)):
-            src = open(src, "rb")
+            src = io.open(src, "rb")
             self.opened.append(src)
         elif src is not None and not hasattr(src, "read"):
             src = _Memory(src)
@@ -234,7 +234,9 @@ class Archive:
                  volumes=None):
         self._h = ctypes.c_void_p()
         self._lock = threading.Lock()
-        self._closed = False
+        self._closed = True  # until the library gives a handle
+        self._final_description = None
+        self._final_volumes = 0
         self._serial = 0
         self._current = None  # the entry that may still be read
         self._reading = None  # the entry being read
@@ -259,7 +261,7 @@ class Archive:
             code = lib.kova_open_path(ctypes.byref(self._h), path, ctypes.byref(opt))
         else:
             if isinstance(source, (str, os.PathLike)):
-                source = open(source, "rb")
+                source = io.open(source, "rb")
                 opened = [source]
             else:
                 opened = []
@@ -282,6 +284,7 @@ class Archive:
                 code = lib.kova_open_io(ctypes.byref(self._h), ctypes.byref(self._io_c),
                                         ctypes.byref(opt))
         self._opt = opt
+        self._closed = not self._h
         if code < 0:
             message = None
             if self._h:
@@ -464,8 +467,6 @@ class Archive:
         if self._io is not None:
             self._io.close()
         self._keep = None
-        self._final_description = getattr(self, "_final_description", None)
-        self._final_volumes = getattr(self, "_final_volumes", 0)
 
     @property
     def closed(self):
@@ -479,7 +480,8 @@ class Archive:
 
     def __del__(self):
         try:
-            self.close()
+            if getattr(self, "_lock", None) is not None:
+                self.close()
         except Exception:  # noqa: BLE001 - nothing to report to at collection time
             pass
 
@@ -495,13 +497,11 @@ def open(source, password=None, salvage=False, pattern=None, name=None, volumes=
 
 
 def is_archive(source):
-    """True when source (a path, bytes or file object) opens as a ZUT archive whose first
-    item can be read (a damaged archive counts when it starts like one)."""
+    """True when source (a path, bytes or file object) opens as a ZUT archive (a
+    self-extracting file included) whose first item can be read."""
     try:
         with Archive(source) as arc:
             arc.next()
         return True
-    except Error as e:
-        return e.code not in (_capi.E_NOT_ARCHIVE, _capi.E_IO)
-    except OSError:
+    except (Error, OSError):
         return False

@@ -35,8 +35,16 @@ def _entry_fields(entry):
     }
 
 
+def _name(source, name):
+    if isinstance(source, (str, os.PathLike)):
+        return os.fspath(source)
+    if name is None and isinstance(getattr(source, "name", None), str):
+        return source.name
+    return name
+
+
 def scan(source, password=None, salvage=False, test=True, hashes=True, pattern=None,
-         timeout=None, name=None):
+         timeout=None, name=None, volumes=None):
     """Reads a whole archive and reports it as a plain, picklable dict.
 
     The keys are those of `kova -j` (version 1): version, archive, entries, description,
@@ -44,11 +52,12 @@ def scan(source, password=None, salvage=False, test=True, hashes=True, pattern=N
     `test` its status ("ok", "crc", "undecodable", "cut") and with `hashes` the SHA-256 of
     its bytes. error_code is the C API's code of the failure (None without one); with a
     time limit (`timeout`, seconds) a longer run is cancelled and says so in error, with
-    timed_out true. Never raises for a bad archive: the failure is in error.
+    timed_out true. source, name and volumes are as for kova.open. Never raises for a bad
+    archive: the failure is in error.
     """
     report = {
         "version": 1,
-        "archive": os.fspath(source) if isinstance(source, (str, os.PathLike)) else name,
+        "archive": _name(source, name),
         "entries": [],
         "description": None,
         "volumes": 0,
@@ -62,7 +71,8 @@ def scan(source, password=None, salvage=False, test=True, hashes=True, pattern=N
     timer = None
     arc = None
     try:
-        arc = Archive(source, password=password, salvage=salvage, pattern=pattern, name=name)
+        arc = Archive(source, password=password, salvage=salvage, pattern=pattern, name=name,
+                      volumes=volumes)
         if timeout is not None:
             def expire():
                 fired.set()
