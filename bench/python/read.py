@@ -17,6 +17,17 @@ def read_all(path):
     return total
 
 
+def stream_all(path):
+    """Every member decoded in 1 MiB pieces: the decoding alone, no big allocations."""
+    total = 0
+    with kova.open(path) as arc:
+        for entry in arc:
+            if entry.type == "file":
+                for chunk in arc.read_chunks(entry):
+                    total += len(chunk)
+    return total
+
+
 def best(fn, runs):
     times = []
     for _ in range(runs):
@@ -40,10 +51,10 @@ def main():
               f"goal >= 0.9   {'met' if ratio >= 0.9 else 'MISSED'}")
     # Two threads, two archives, against one thread reading both.
     first, second = archives[-2], archives[-1]
-    one = best(lambda: (read_all(first), read_all(second)), runs)
+    one = best(lambda: (stream_all(first), stream_all(second)), runs)
 
     def two_threads():
-        threads = [threading.Thread(target=read_all, args=(p,)) for p in (first, second)]
+        threads = [threading.Thread(target=stream_all, args=(p,)) for p in (first, second)]
         for t in threads:
             t.start()
         for t in threads:

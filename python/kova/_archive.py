@@ -4,6 +4,7 @@ import ctypes
 import datetime
 import io
 import os
+import sys
 import threading
 
 from . import _capi
@@ -17,6 +18,15 @@ _STATUS = {
     _capi.CUT: "cut",
 }
 _CHUNK = 1 << 20
+_DIRECT_LIMIT = 1 << 30
+
+# CPython: a bytes object of a given size, not yet filled, to decode a member into.
+if sys.implementation.name == "cpython":
+    _new_bytes = ctypes.pythonapi.PyBytes_FromStringAndSize
+    _new_bytes.restype = ctypes.py_object
+    _new_bytes.argtypes = (ctypes.c_char_p, ctypes.c_ssize_t)
+else:
+    _new_bytes = None
 
 
 def _text(value):
@@ -379,8 +389,33 @@ class Archive:
 
     def _read_all(self, entry):
         self._start_reading(entry)
-        hint = entry.size if entry.size and entry.size < (1 << 30) else _CHUNK
-        data = bytearray(hint + 1)
+        size = entry.size
+        if _new_bytes is not None and 0 < size <= _DIRECT_LIMIT:
+            # The header's size is almost always right: decode straight into the bytes
+            # object returned, no zeroing and no copy.
+            out = _new_bytes(None, size)
+            address = ctypes.cast(ctypes.c_char_p(out), ctypes.c_void_p).value
+            pos = 0
+            while pos < size:
+                got = _capi.lib().kova_read(self._h, address + pos, size - pos)
+                if got < 0:
+                    self._fail(int(got))
+                if got == 0:
+                    break
+                pos += got
+            if pos < size:
+                self._finish_reading(entry)
+                return out[:pos]
+            rest = self._read_rest(_CHUNK)
+            self._finish_reading(entry)
+            return out + rest if rest else out
+        data = self._read_rest(size + 1 if 0 < size < (1 << 30) else _CHUNK)
+        self._finish_reading(entry)
+        return data
+
+    def _read_rest(self, hint):
+        """The member's remaining bytes, read into a growing buffer."""
+        data = bytearray(hint)
         pos = 0
         while True:
             if pos == len(data):
@@ -389,7 +424,6 @@ class Archive:
             if got == 0:
                 break
             pos += got
-        self._finish_reading(entry)
         del data[pos:]
         return bytes(data)
 

@@ -5,6 +5,7 @@ Used by `python3 -m kova catalogue` and `python3 -m kova duplicates`; the functi
 are the same steps for a program of one's own.
 """
 
+import concurrent.futures
 import json
 import os
 import sys
@@ -250,31 +251,48 @@ def _client(workers, scheduler):
     return Client(cluster), cluster
 
 
+def _close(client, cluster):
+    client.close()
+    if cluster is not None:
+        cluster.close()
+
+
 def catalogue(roots, out, workers=None, scheduler=None, passwords=(), salvage=False,
-              timeout=DEFAULT_TIMEOUT, hashes=True, progress=True, log=None):
+              timeout=DEFAULT_TIMEOUT, hashes=True, progress=True):
     """Catalogues the archives under roots into the JSON-lines file out, as Dask tasks on a
     LocalCluster of `workers` processes or on the scheduler at `scheduler`. Archives
     already in out with the same size and modification time are skipped. Returns
     (summary of the whole catalogue, number scanned in this run, number skipped)."""
-    from dask.distributed import as_completed
-
-    log = log if log is not None else sys.stderr
     workers = workers or os.cpu_count() or 1
     known = read_catalogue(out, repair=True)
     todo, skipped = [], 0
-    for path in find_archives(roots):
-        try:
-            st = os.stat(path)
-        except OSError:
-            continue
-        old = known.get(path)
-        if old is not None and old.get("size") == st.st_size and old.get("mtime") == st.st_mtime:
-            skipped += 1
-            continue
-        todo.append((path, st.st_size, st.st_mtime))
+    starting = None
+    pool = concurrent.futures.ThreadPoolExecutor(1)
+    try:
+        for path in find_archives(roots):
+            try:
+                st = os.stat(path)
+            except OSError:
+                continue
+            old = known.get(path)
+            if old is not None and old.get("size") == st.st_size and \
+                    old.get("mtime") == st.st_mtime:
+                skipped += 1
+                continue
+            todo.append((path, st.st_size, st.st_mtime))
+            if starting is None:  # the cluster starts while the search goes on
+                starting = pool.submit(_client, workers, scheduler)
+    except BaseException:
+        if starting is not None:
+            _close(*starting.result())
+        raise
+    finally:
+        pool.shutdown(wait=True)
     scanned = 0
     if todo:
-        client, cluster = _client(workers, scheduler)
+        from dask.distributed import as_completed
+
+        client, cluster = starting.result()
         bar = Progress(len(todo)) if progress else None
         try:
             if scheduler:
@@ -305,9 +323,7 @@ def catalogue(roots, out, workers=None, scheduler=None, passwords=(), salvage=Fa
         finally:
             if bar:
                 bar.close()
-            client.close()
-            if cluster is not None:
-                cluster.close()
+            _close(client, cluster)
         _compact(out, known)
     return summarize(known.values()), scanned, skipped
 
