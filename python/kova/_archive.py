@@ -129,7 +129,7 @@ class MemberReader(io.RawIOBase):
         if self._eof or len(b) == 0:
             return 0
         view = memoryview(b).cast("B")
-        n = self._archive._read_into(view, 0, len(view))
+        n = self._archive._read_into(view, 0, len(view), self._entry)
         if n == 0:
             self._eof = True
             self._archive._finish_reading(self._entry)
@@ -364,9 +364,9 @@ class Archive:
         if self._closed:
             raise ValueError("the archive is closed")
 
-    def _start_reading(self, entry):
+    def _start_reading(self, entry, data=True):
         self._check_open()
-        if entry.type != "file":
+        if data and entry.type != "file" or entry.type == "damage":
             raise Error(f"{entry.type} entries have no data", _capi.E_USAGE, self.name)
         if entry is not self._current:
             raise Error("only the current entry can be read, and only once", _capi.E_USAGE,
@@ -378,8 +378,10 @@ class Archive:
         entry.status = _STATUS.get(_capi.lib().kova_status(self._h))
         self._reading = None
 
-    def _read_into(self, target, offset, n):
+    def _read_into(self, target, offset, n, entry=None):
         """Decodes up to n bytes into a writable buffer at offset; 0 at the member's end."""
+        if entry is not None and entry is not self._reading:
+            raise Error("the archive has moved on from this entry", _capi.E_USAGE, self.name)
         chunk = (ctypes.c_char * n).from_buffer(target, offset)
         got = _capi.lib().kova_read(self._h, chunk, n)
         del chunk
@@ -435,7 +437,7 @@ class Archive:
             self._buf = bytearray(_CHUNK)
         view = memoryview(self._buf)
         while True:
-            got = self._read_into(self._buf, 0, _CHUNK)
+            got = self._read_into(self._buf, 0, _CHUNK, entry)
             if got == 0:
                 break
             yield view[:got]
@@ -446,7 +448,7 @@ class Archive:
         and its date; returns the path written. A file kept there already is an Error
         unless overwrite. Without salvage a damaged member raises DamageError after its
         file was written; entry.status says what happened."""
-        self._start_reading(entry)
+        self._start_reading(entry, data=False)
         folder = os.fsencode(path)
         code = _capi.lib().kova_extract(self._h, folder, _capi.OVERWRITE if overwrite else 0)
         if entry.type == "file":

@@ -247,7 +247,7 @@ def _client(workers, scheduler):
     method = "fork" if sys.platform.startswith("linux") else "spawn"
     with dask.config.set({"distributed.worker.multiprocessing-method": method}):
         cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
-                               dashboard_address=None, silence_logs=logging.ERROR)
+                               dashboard_address=None, silence_logs=logging.CRITICAL)
     return Client(cluster), cluster
 
 
@@ -301,16 +301,30 @@ def catalogue(roots, out, workers=None, scheduler=None, passwords=(), salvage=Fa
             futures = client.map(scan_batch, batches, passwords=list(passwords),
                                  salvage=salvage, timeout=timeout, hashes=hashes, pure=False)
             batch_of = dict(zip((f.key for f in futures), batches))
+            options = dict(passwords=list(passwords), salvage=salvage, timeout=timeout,
+                           hashes=hashes, pure=False)
+            running = as_completed(futures)
             with open(out, "ab") as f:
-                for future in as_completed(futures):
+                for future in running:
+                    batch = batch_of.pop(future.key)
                     try:
                         lines = future.result()
-                    except Exception as e:  # noqa: BLE001 - a worker lost: say so per archive
+                    except Exception as e:  # noqa: BLE001 - a worker lost
+                        future.release()
+                        if len(batch) > 1:  # again one by one: only the culprit fails
+                            for item in batch:
+                                single = client.submit(scan_batch, [item], **options)
+                                batch_of[single.key] = [item]
+                                running.add(single)
+                            continue
+                        why = ("the worker process died reading it"
+                               if type(e).__name__ == "KilledWorker"
+                               else f"{type(e).__name__}: {e}")
                         lines = [dict(path=p, size=s, mtime=m, version=1, archive=p,
                                       entries=[], description=None, volumes=0,
-                                      complete=False, error=f"{type(e).__name__}: {e}",
+                                      complete=False, error=why,
                                       error_code=None, timed_out=False, password=None)
-                                 for p, s, m in batch_of[future.key]]
+                                 for p, s, m in batch]
                     for line in lines:
                         f.write(_dump(line) + b"\n")
                         known[line["path"]] = line
