@@ -302,9 +302,9 @@ class Archive:
                 lib.kova_close(self._h)
                 self._h = ctypes.c_void_p()
             self._closed = True
+            cause = self._io.error if self._io is not None else None
             self._release()
-            self._raise_callback_error()
-            raise error_for(code, message, self.name)
+            raise error_for(code, message, self.name) from cause
 
     # -- the walk
 
@@ -466,11 +466,6 @@ class Archive:
                 self.extract(entry, path, overwrite)
 
     # -- errors, cancelling, closing
-
-    def _raise_callback_error(self):
-        if self._io is not None and self._io.error is not None:
-            e, self._io.error = self._io.error, None
-            raise e
 
     def _fail(self, code):
         message = _text(_capi.lib().kova_error(self._h))
