@@ -87,9 +87,15 @@ def scan(source, password=None, salvage=False, test=True, hashes=True, pattern=N
             if entry.type != "file" or not read:
                 continue
             digest = hashlib.sha256() if hashes else None
-            for chunk in arc.read_chunks(entry):
-                if digest is not None:
-                    digest.update(chunk)
+            try:
+                for chunk in arc.read_chunks(entry):
+                    if digest is not None:
+                        digest.update(chunk)
+            except Error:
+                # As in the program's report: a member whose reading ended the run has
+                # no entry; the error tells what happened.
+                entries.pop()
+                raise
             if test:
                 fields["status"] = entry.status
             if digest is not None:
@@ -114,5 +120,4 @@ def scan(source, password=None, salvage=False, test=True, hashes=True, pattern=N
     if fired.is_set() and report["error_code"] == _capi.E_CANCELLED:
         report["error"] = f"time limit of {timeout:g} seconds exceeded"
         report["timed_out"] = True
-    # A partly read member (the walk failed inside it) has no status or digest.
     return report

@@ -58,6 +58,15 @@ def cli_view(doc):
             "failed": doc["error"] is not None}
 
 
+def assert_same_report(report, doc, what=""):
+    """A scan report says what the program's JSON document says. An archive that did
+    not open has no volume count to compare: the library opened nothing."""
+    mine, program = as_cli(report), cli_view(doc)
+    if report["error_code"] in (-1, -2) and not report["entries"]:
+        mine["volumes"] = program["volumes"] = None
+    assert mine == program, what
+
+
 @pytest.fixture(scope="session")
 def kova_program():
     path = os.path.join(BUILD, "kova")

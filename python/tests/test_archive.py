@@ -9,7 +9,7 @@ import threading
 import time
 
 import pytest
-from conftest import as_cli, cli_view, example, kova_json
+from conftest import assert_same_report, example, kova_json
 
 import kova
 import zutwriter as zw
@@ -138,7 +138,7 @@ def test_damage_as_the_program_reports_it(kind, salvage, tmp_path, kova_program)
     path.write_bytes(_damaged(kind))
     report = kova.scan(str(path), salvage=salvage)
     cli = kova_json(str(path), *(["-r"] if salvage else []))
-    assert as_cli(report) == cli_view(cli)
+    assert_same_report(report, cli)
     stopped = kind != "data" and not salvage
     if kind != "cut":
         assert (report["error"] is not None) == stopped
@@ -229,7 +229,7 @@ def test_extract(tmp_path):
 
 class BrokenFile(io.BytesIO):
     def readinto(self, b):
-        if self.tell() > 100:
+        if self.tell() > 100_000:
             raise OSError("the disk is gone")
         return super().readinto(b)
 
@@ -242,7 +242,8 @@ def test_errors():
     with pytest.raises(FileNotFoundError):
         kova.open("/nonexistent/GAME.ZUT")
     with pytest.raises(kova.Error) as info:
-        with kova.open(BrokenFile(read(example("demo.zut")))) as arc:
+        big = zw.Writer().stored("BIG.BIN", bytes(300_000)).end().bytes()
+        with kova.open(BrokenFile(big)) as arc:
             walk(arc)
     assert isinstance(info.value.__cause__, OSError)
     for cls in (kova.Error, kova.NotArchiveError, kova.VolumeError, kova.DamageError,
@@ -255,7 +256,7 @@ def test_errors():
 def test_scan_report(kova_program):
     report = kova.scan(example("demo.zut"))
     assert pickle.loads(pickle.dumps(report)) == report
-    assert as_cli(report) == cli_view(kova_json(example("demo.zut")))
+    assert_same_report(report, kova_json(example("demo.zut")))
     with kova.open(example("demo.zut")) as arc:
         digests = [hashlib.sha256(e.read()).hexdigest() for e in arc if e.type == "file"]
     assert [e["sha256"] for e in report["entries"] if e["type"] == "file"] == digests
@@ -266,7 +267,7 @@ def test_scan_report(kova_program):
         assert r["error"] and r["entries"] == [] and not r["complete"]
     assert kova.scan(b"no archive")["error_code"] == -2
     garbled = kova.scan(example("garbled.zut"), password="kova")
-    assert as_cli(garbled) == cli_view(kova_json(example("garbled.zut"), "-gkova"))
+    assert_same_report(garbled, kova_json(example("garbled.zut"), "-gkova"))
 
 
 def test_time_limit_and_cancel(tmp_path):
@@ -280,7 +281,8 @@ def test_time_limit_and_cancel(tmp_path):
         e = arc.next()
         threading.Timer(0.3, arc.cancel).start()
         with pytest.raises(kova.CancelledError):
-            e.read()
+            for _ in arc.read_chunks(e):
+                pass
     arc.cancel()  # after close: nothing happens
 
 

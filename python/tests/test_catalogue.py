@@ -11,7 +11,7 @@ import subprocess
 import sys
 
 import pytest
-from conftest import TOP, as_cli, cli_view, example, kova_json
+from conftest import TOP, assert_same_report, example, kova_json
 
 import zutwriter as zw
 
@@ -132,7 +132,7 @@ def test_every_archive_once_as_the_program_reads_it(catalogued):
             continue
         assert line["password"] == password, rel
         flags = ["-g" + ["wrong", PASSWORD, "kova"][password - 1]] if password else []
-        assert as_cli(line) == cli_view(kova_json(path, *flags)), rel
+        assert_same_report(line, kova_json(path, *flags), rel)
         files = [e for e in line["entries"] if e["type"] == "file"]
         if kind == "ok":
             assert line["complete"] and all(e["status"] == "ok" for e in files), rel

@@ -174,6 +174,7 @@ def lzw_run(byte, repeats):
 
 
 def lzw_bomb(name="BOMB.BIN", repeats=2_000_000):
-    """An archive with one method-9 member of a few MB that decodes to gigabytes."""
+    """An archive with one method-9 member of a few MB that decodes to gigabytes (its
+    header says 0 bytes, so that no reader allocates for it)."""
     stream, length = lzw_run(0x41, repeats)
-    return Writer().member(name, 9, stream, 0, length & 0xFFFFFFFF).end().bytes()
+    return Writer().member(name, 9, stream, 0, 0).end().bytes()
