@@ -9,10 +9,12 @@ import concurrent.futures
 import json
 import os
 import sys
+import threading
 import time
 
 from . import _capi
-from ._archive import is_archive
+from ._archive import Archive, is_archive
+from ._errors import Error
 from ._scan import scan
 
 DEFAULT_TIMEOUT = 600.0
@@ -70,11 +72,8 @@ def _bad_members(report):
 
 def _fits(path, password, index, salvage, timeout):
     """Whether the entry at index checks its CRC with this password."""
-    from ._archive import Archive
-    from ._errors import Error
     try:
         with Archive(path, password=password, salvage=salvage) as arc:
-            import threading
             timer = threading.Timer(timeout, arc.cancel)
             timer.daemon = True
             timer.start()
