@@ -234,6 +234,26 @@ class BrokenFile(io.BytesIO):
         return super().readinto(b)
 
 
+class CountingFile(io.BytesIO):
+    def __init__(self, data):
+        super().__init__(data)
+        self.reads = []
+
+    def readinto(self, b):
+        n = super().readinto(b)
+        self.reads.append(n)
+        return n
+
+
+def test_file_objects_are_read_in_blocks():
+    big = zw.Writer().stored("A.BIN", bytes(range(256)) * 2000).stored(
+        "B.BIN", b"b" * 500_000).end().bytes()
+    f = CountingFile(big)
+    with kova.open(f) as arc:
+        assert [len(e.read()) for e in arc] == [512_000, 500_000]
+    assert max(f.reads) <= len(big) // 4  # never the whole archive at once
+
+
 def test_errors():
     for source in (b"this is no archive", io.BytesIO(b"MZ nothing here")):
         with pytest.raises(kova.NotArchiveError) as info:

@@ -195,3 +195,30 @@ def test_documented_jq_queries(catalogued):
          '(.status // "ok") != "ok")) | .path', str(out)],
         stdout=subprocess.PIPE, text=True, check=True).stdout.split()
     assert [os.path.basename(p) for p in damaged] == ["CRC.ZUT"]
+
+
+def test_on_a_running_scheduler_with_salvage(tmp_path, kova_program):
+    """--scheduler: the run goes to a cluster that is already there (here one in this
+    process, with threads); --salvage reads damaged archives to their end."""
+    from dask.distributed import LocalCluster
+
+    demo = open(example("demo.zut"), "rb").read()
+    runs = demo.find(b"RUNS.BIN") - 2
+    tree = tmp_path / "tree"
+    tree.mkdir()
+    (tree / "GOOD.ZUT").write_bytes(demo)
+    (tree / "HEADER.ZUT").write_bytes(demo[:runs] + b"\0" + demo[runs + 1:])
+    (tree / "CUT.ZUT").write_bytes(demo[:len(demo) // 2])
+    out = tmp_path / "cat.jsonl"
+    with LocalCluster(n_workers=1, threads_per_worker=2, processes=False, protocol="tcp://",
+                      dashboard_address=None) as cluster:
+        run = run_kova("catalogue", str(tree), "--out", str(out), "--salvage",
+                       "--scheduler", cluster.scheduler_address, "--quiet")
+    assert run.returncode == 0, run.stderr
+    lines = load(out)
+    assert sorted(os.path.basename(line["path"]) for line in lines) == \
+        ["CUT.ZUT", "GOOD.ZUT", "HEADER.ZUT"]
+    for line in lines:
+        assert_same_report(line, kova_json(line["path"], "-r"), line["path"])
+    header = [line for line in lines if line["path"].endswith("HEADER.ZUT")][0]
+    assert any(e["type"] == "damage" for e in header["entries"])
