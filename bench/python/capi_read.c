@@ -1,7 +1,9 @@
-/* Decodes every member of an archive through the C API (kova_read into a 1 MiB buffer)
-   and prints the best of R runs: bytes and seconds. The reference for entry.read(). */
+/* Decodes every member of an archive through the C API and prints the best of R runs:
+   bytes and seconds. "whole": each member into a buffer of its own size, as entry.read()
+   gives it; "stream": every member through one 1 MiB buffer, as arc.read_chunks(). */
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <time.h>
 
 #include "kova.h"
@@ -13,12 +15,13 @@ static double now(void) {
 }
 
 int main(int argc, char **argv) {
-  if (argc != 3) {
-    fprintf(stderr, "usage: capi_read ARCHIVE RUNS\n");
+  if (argc != 4) {
+    fprintf(stderr, "usage: capi_read ARCHIVE RUNS whole|stream\n");
     return 2;
   }
   int runs = atoi(argv[2]);
-  static char buf[1 << 20];
+  int whole = strcmp(argv[3], "whole") == 0;
+  static char chunk[1 << 20];
   double best = 1e30;
   long long total = 0;
   for (int r = 0; r < runs; ++r) {
@@ -30,8 +33,15 @@ int main(int argc, char **argv) {
     total = 0;
     while ((code = kova_next(a, &e)) == KOVA_OK) {
       if (e.type != KOVA_FILE) continue;
+      size_t size = whole ? (size_t)e.size + 1 : sizeof chunk;
+      char *buf = whole ? malloc(size) : chunk;
+      size_t pos = 0;
       long long n;
-      while ((n = kova_read(a, buf, sizeof buf)) > 0) total += n;
+      while ((n = kova_read(a, buf + pos, size - pos)) > 0) {
+        total += n;
+        if (whole) pos += (size_t)n;
+      }
+      if (whole) free(buf);
       if (n < 0) return 1;
     }
     kova_close(a);

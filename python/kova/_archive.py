@@ -398,8 +398,9 @@ class Archive:
             out = _new_bytes(None, size)
             address = ctypes.cast(ctypes.c_char_p(out), ctypes.c_void_p).value
             pos = 0
+            read = _capi.lib().kova_read
             while pos < size:
-                got = _capi.lib().kova_read(self._h, address + pos, size - pos)
+                got = read(self._h, address + pos, size - pos)
                 if got < 0:
                     self._fail(int(got))
                 if got == 0:
@@ -430,17 +431,35 @@ class Archive:
         return bytes(data)
 
     def read_chunks(self, entry):
-        """The member's bytes as chunks (memoryviews into one reused buffer): what
-        hashing wants without holding a whole member."""
+        """The member's bytes as chunks of up to 1 MiB (memoryviews into one reused
+        buffer, valid until the next chunk): what hashing wants without holding a whole
+        member."""
         self._start_reading(entry)
         if self._buf is None:
             self._buf = bytearray(_CHUNK)
+            # Exported for good: the buffer never moves, its address is taken once.
+            self._buf_c = (ctypes.c_char * _CHUNK).from_buffer(self._buf)
         view = memoryview(self._buf)
-        while True:
-            got = self._read_into(self._buf, 0, _CHUNK, entry)
-            if got == 0:
-                break
-            yield view[:got]
+        address = ctypes.addressof(self._buf_c)
+        read = _capi.lib().kova_read
+        h = self._h
+        end = False
+        while not end:
+            # The library hands over a block at a time: gather blocks into a chunk.
+            pos = 0
+            while pos < _CHUNK:
+                if entry is not self._reading:
+                    raise Error("the archive has moved on from this entry", _capi.E_USAGE,
+                                self.name)
+                got = read(h, address + pos, _CHUNK - pos)
+                if got < 0:
+                    self._fail(int(got))
+                if got == 0:
+                    end = True
+                    break
+                pos += got
+            if pos:
+                yield view[:pos]
         self._finish_reading(entry)
 
     def extract(self, entry, path=".", overwrite=False):
