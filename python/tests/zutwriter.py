@@ -173,8 +173,8 @@ def lzw_run(byte, repeats):
     return _lzw_pack(codes) + block * groups, length + groups * 8 * (8191 - 255)
 
 
-def lzw_bomb(name="BOMB.BIN", repeats=2_000_000):
-    """An archive with one method-9 member of a few MB that decodes to gigabytes (its
+def lzw_bomb(name="BOMB.BIN", repeats=8_000_000):
+    """An archive with one method-9 member of 13 MB that decodes to 63 GB (its
     header says 0 bytes, so that no reader allocates for it)."""
     stream, length = lzw_run(0x41, repeats)
     return Writer().member(name, 9, stream, 0, 0).end().bytes()
