@@ -14,7 +14,7 @@ static double now(void) {
   return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   if (argc != 4) {
     fprintf(stderr, "usage: capi_read ARCHIVE RUNS whole|stream\n");
     return 2;
@@ -26,7 +26,7 @@ int main(int argc, char **argv) {
   long long total = 0;
   for (int r = 0; r < runs; ++r) {
     double start = now();
-    kova_archive *a;
+    kova_archive* a;
     int code = kova_open_path(&a, argv[1], NULL);
     if (code < 0) return 1;
     kova_entry e = {.struct_size = sizeof e};
@@ -34,7 +34,7 @@ int main(int argc, char **argv) {
     while ((code = kova_next(a, &e)) == KOVA_OK) {
       if (e.type != KOVA_FILE) continue;
       size_t size = whole ? (size_t)e.size + 1 : sizeof chunk;
-      char *buf = whole ? malloc(size) : chunk;
+      char* buf = whole ? malloc(size) : chunk;
       size_t pos = 0;
       long long n;
       while ((n = kova_read(a, buf + pos, size - pos)) > 0) {

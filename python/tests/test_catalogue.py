@@ -26,8 +26,8 @@ def _text(seed, n):
 
 
 def make_tree(root, sfx_stub):
-    """About 50 files; returns {relative path: how it is read} for those that are archives
-    (password, salvage, expect): expect is "ok", "damaged", "failed" or "timeout"."""
+    """About 60 files, 49 of them archives; returns {relative path: (password number,
+    expected outcome)} for the archives: "ok", "damaged", "failed" or "timeout"."""
     demo = open(example("demo.zut"), "rb").read()
     expect = {}
 
@@ -42,7 +42,7 @@ def make_tree(root, sfx_stub):
     # Plain archives, some under other names: found by their content.
     for i in range(12):
         put(f"bbs/files{i % 3}/DEMO{i}.ZUT" if i % 4 else f"bbs/misc/demo{i}.dat", demo)
-    for i in range(10):
+    for i in range(20):
         w = zw.Writer().description(20, f"Upload {i}")
         for k in range(1 + i % 4):
             w.stored(f"FILE{k}.TXT", _text(i * 10 + k, 200 + 300 * k))
@@ -182,7 +182,7 @@ def test_duplicates(catalogued):
             by_path.setdefault(c["path"], set()).add(c["archive"])
     # demo.zut's members, copied under many names, and the uploads' common text.
     assert len(by_path["WINDOW.TXT"]) >= 12
-    assert len(by_path["COMMON.TXT"]) >= 9
+    assert len(by_path["COMMON.TXT"]) >= 19  # 20 uploads, one replaced by the resumed run
     text = run_kova("duplicates", str(out))
     assert text.stdout.startswith(f"{sizes[0]} bytes, ")
 
