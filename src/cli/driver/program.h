@@ -21,7 +21,7 @@ namespace kova {
 
 // The engine's state, and the command line's around it: the program is the engine's
 // client, its Source on the DOS files and its Events as DOS messages and questions.
-struct Program : Engine, engine::Source, engine::Events {
+struct Program final : Engine, engine::Source, engine::Events {
   // config: the SfxConfig block to run with (the program's own, or a test's).
   Program(dos::Dos& d, const uint8_t* config);
 
