@@ -17,6 +17,7 @@ using testkit::ArchiveWriter;
 using testkit::Bytes;
 
 const std::string kKova = std::string(KOVA_BINARY_DIR) + "/kova";
+const std::string kStub = std::string(KOVA_BINARY_DIR) + "/kova-sfx";
 
 TEST(HostExtract, MemberGetsItsStoredDateAndTime) {
   setenv("TZ", "UTC", 1);
@@ -88,6 +89,20 @@ TEST(HostExtract, ReadOnlyExistingFileIsReported) {
   auto r = testkit::runProcess({kKova, "a.zut", "/o"}, dir.path());
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_NE(r.output.find("\r\nUnable to create file: A.TXT"), std::string::npos) << r.output;
+  EXPECT_EQ(testkit::readHostFile(dir / "A.TXT"), Bytes({'o'}));
+}
+
+// A self-extracting program runs quiet: a member it cannot create is still reported.
+TEST(HostExtract, StubReportsAFileItCannotCreate) {
+  testkit::TempDir dir;
+  testkit::writeHostFile(dir / "A.TXT", {'o'});
+  chmod((dir / "A.TXT").c_str(), 0444);
+  Bytes archive = ArchiveWriter().stored("A.TXT", {'n'}).stored("B.TXT", {'b'}).end().bytes();
+  testkit::writeHostFile(dir / "setup", testkit::join(testkit::readHostFile(kStub), archive));
+  chmod((dir / "setup").c_str(), 0755);
+  auto r = testkit::runProcess({dir / "setup"}, dir.path());
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.output, "\r\nUnable to create file: A.TXT");
   EXPECT_EQ(testkit::readHostFile(dir / "A.TXT"), Bytes({'o'}));
 }
 

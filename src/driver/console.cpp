@@ -20,6 +20,8 @@ void printText(Program& p, const char* text) {
 }
 
 void printFailure(Program& p, const char* text) {
+  // Recorded before it is printed, so that quiet mode shows it.
+  p.status.exitCode = 1;
   noteEnd(p, text);
   printMessage(p, text);
 }

@@ -27,8 +27,9 @@ void printMessage(Program& p, const char* text);
 // reaches the terminal as a control code.
 void printText(Program& p, const char* text);
 // A message that tells why the run stops (or, when salvaging, why a stretch of the archive
-// was passed over): printed as printMessage does, and kept as the run's end reason for the
-// JSON report. noteEnd keeps a reason for an end that prints nothing.
+// was passed over): sets exit code 1 first, so that it shows in quiet mode too, and is kept
+// as the run's end reason for the JSON report. Every failure's first message goes through
+// it or sets the exit code before printing. noteEnd keeps a reason for an end that prints nothing.
 void printFailure(Program& p, const char* text);
 void noteEnd(Program& p, const char* text);
 // Asks nothing itself: the caller has printed the question. Quiet answers no at once.

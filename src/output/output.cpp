@@ -10,9 +10,9 @@ namespace kova::output {
 namespace {
 
 int cannotCreate(Program& p) {
+  p.status.exitCode = 1;
   driver::printMessage(p, "\r\nUnable to create file: ");
   driver::printText(p, p.settings.outputPath);
-  p.status.exitCode = 1;
   return -1;
 }
 

@@ -79,11 +79,11 @@ void reportNotice(Program& p, const char* text) {
 }
 
 void reportError(Program& p, const char* text, bool flag) {
-  driver::printMessage(p, text);
   if (flag) {
     p.status.exitCode = 1;
     p.status.adviseFullProgram = 1;
   }
+  driver::printMessage(p, text);
 }
 
 namespace {
