@@ -51,6 +51,26 @@ TEST(ModesOnTheHost, JsonOnStandardOutputInUtf8) {
   EXPECT_EQ(r.errors, "");
 }
 
+// What a look-inside run was asked for goes to standard output; when that cannot be written
+// (a full disk) the run fails and says so on standard error, whatever the mode.
+TEST(ModesOnTheHost, StandardOutputThatCannotBeWritten) {
+  testkit::TempDir dir;
+  ArchiveWriter w;
+  w.description(20, "An archive").stored("A.TXT", {'a'});
+  testkit::packed(w, "B.TXT", 9, testkit::sampleText(20000, 5));
+  testkit::writeHostFile(dir / "a.zut", w.end().bytes());
+  for (const char* switches : {"-l", "-lq", "-t", "-lj", "-tjq", "-j", "-p"}) {
+    SCOPED_TRACE(switches);
+    auto r =
+        runProcess({"/bin/sh", "-c", "exec \"$0\" \"$@\" > /dev/full", kKova, "a.zut", switches},
+                   dir.path(), 0, true);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.errors.ends_with("\r\nUnable to write to standard output\r\n")) << r.errors;
+    // Said once, and nothing else comes after it.
+    EXPECT_EQ(r.errors.find("Unable"), r.errors.rfind("Unable"));
+  }
+}
+
 // kova lists and tests a file made from the stub, named with or without an extension; the
 // stub itself only extracts.
 TEST(ModesOnTheHost, FilesMadeFromTheStub) {

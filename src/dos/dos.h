@@ -28,7 +28,8 @@
 // writes show text, reads take the user's answer. showText shows text that comes from an
 // archive: every byte as its code page 437 character, control codes as their glyphs, so
 // that no byte of it can act on the terminal. writeData is the data stream: raw bytes on
-// standard output, for members piped out and the JSON report.
+// standard output, for members piped out and the JSON report. A text write that the
+// channel does not take whole (a full disk or a closed pipe behind it) fails with error 29.
 #pragma once
 
 #include <cstdint>

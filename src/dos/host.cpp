@@ -154,7 +154,8 @@ class PosixDos final : public HostDos {
   int freeHandle() const;
   int fileFd(uint16_t handle) const;
   Result keep(int fd, uint8_t access);
-  void writeText(uint16_t handle, const uint8_t* buffer, uint16_t count, bool glyphs);
+  // False when the channel did not take every byte.
+  bool writeText(uint16_t handle, const uint8_t* buffer, uint16_t count, bool glyphs);
   // The held-back bytes of this handle, if any, to the host; false when some did not go.
   bool release(uint16_t handle);
   Result holdBack(uint16_t handle, const uint8_t* buffer, uint16_t count);
@@ -532,10 +533,11 @@ Result PosixDos::read(uint16_t handle, uint8_t* buffer, uint16_t count) {
 // translated on the way out (and a blank that travelled as 0xFF is a blank again). Text
 // from an archive shows its control codes as glyphs: only the program's own line breaks
 // reach the terminal as controls.
-void PosixDos::writeText(uint16_t handle, const uint8_t* buffer, uint16_t count, bool glyphs) {
+bool PosixDos::writeText(uint16_t handle, const uint8_t* buffer, uint16_t count, bool glyphs) {
   char out[768];
   size_t n = 0;
   int e;
+  bool all = true;
   for (uint16_t i = 0; i < count; ++i) {
     uint8_t c = buffer[i];
     if (c == cp437::kNoBreakSpace)
@@ -548,18 +550,18 @@ void PosixDos::writeText(uint16_t handle, const uint8_t* buffer, uint16_t count,
       n += cp437::appendUtf8(c, out + n);
     if (n > sizeof out - 3) {
       lastText_[handle] = uint8_t(out[n - 1]);
-      writeAll(handle, reinterpret_cast<const uint8_t*>(out), n, e);
+      all = writeAll(handle, reinterpret_cast<const uint8_t*>(out), n, e) == n && all;
       n = 0;
     }
   }
-  if (n == 0) return;
+  if (n == 0) return all;
   lastText_[handle] = uint8_t(out[n - 1]);
-  writeAll(handle, reinterpret_cast<const uint8_t*>(out), n, e);
+  return writeAll(handle, reinterpret_cast<const uint8_t*>(out), n, e) == n && all;
 }
 
 Result PosixDos::showText(uint16_t handle, const uint8_t* text, uint16_t count) {
   if (handle != kConsoleHandle && handle != kErrorHandle) return Result::failure(kInvalidHandle);
-  writeText(handle, text, count, true);
+  if (!writeText(handle, text, count, true)) return Result::failure(kWriteFault);
   return Result::success(count);
 }
 
@@ -591,7 +593,7 @@ void PosixDos::endOutput() {
 
 Result PosixDos::write(uint16_t handle, const uint8_t* buffer, uint16_t count) {
   if (handle == kConsoleHandle || handle == kErrorHandle) {
-    writeText(handle, buffer, count, false);
+    if (!writeText(handle, buffer, count, false)) return Result::failure(kWriteFault);
     return Result::success(count);
   }
   int fd = fileFd(handle);

@@ -13,12 +13,13 @@ namespace {
 
 void flush(Program& p) {
   Json& j = p.json;
-  if (j.fill != 0 && !j.failed &&
-      !p.dos.writeData(reinterpret_cast<uint8_t*>(j.buffer), j.fill).ok) {
-    j.failed = 1;
-    p.status.exitCode = 1;
-  }
+  bool failed =
+      j.fill != 0 && !j.failed && !p.dos.writeData(reinterpret_cast<uint8_t*>(j.buffer), j.fill).ok;
   j.fill = 0;
+  if (failed) {
+    j.failed = 1;
+    outputLost(p);
+  }
 }
 
 void put(Program& p, const char* text, size_t n) {

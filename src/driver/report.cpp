@@ -29,13 +29,11 @@ bool jsonReport(const Program& p) {
 
 // Listing output shows in quiet mode too: it is what the user asked for.
 void show(Program& p, const char* text) {
-  p.dos.write(p.status.consoleHandle, reinterpret_cast<const uint8_t*>(text),
-              uint16_t(std::strlen(text)));
+  showOnConsole(p, text, false);
 }
 
 void showPath(Program& p, const char* text) {
-  p.dos.showText(p.status.consoleHandle, reinterpret_cast<const uint8_t*>(text),
-                 uint16_t(std::strlen(text)));
+  showOnConsole(p, text, true);
 }
 
 // The share of the original size that storing saved, in whole percent; a member stored
