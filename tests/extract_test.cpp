@@ -413,6 +413,19 @@ TEST_F(Extract, GarbledArchives) {
   EXPECT_NE(r.console.find(kCrcFailed), std::string::npos);
 }
 
+// A blank inside the password argument reaches the key as a blank (the host layer carries it
+// as 0xFF inside an argument).
+TEST(Passwords, BlankInsideIsPartOfTheKey) {
+  Bytes a = testkit::sampleText(3000, 2);
+  Bytes archive = ArchiveWriter().password("OPEN SESAME").stored("A.TXT", a).end().bytes();
+  dos::MemoryDos d;
+  d.addDirectory("OUT");
+  d.addFile("A.ZUT", archive);
+  auto r = runKova(d, "A.ZUT OUT /gopen\xFFsesame");
+  EXPECT_EQ(r.exitCode, 0) << r.console;
+  EXPECT_EQ(d.contents("OUT\\A.TXT"), a);
+}
+
 TEST_F(Extract, QuietCleanRunPrintsNothing) {
   auto r = run(ArchiveWriter().description(20, "hello").stored("A", {'a'}).end(), "/q");
   EXPECT_EQ(r.exitCode, 0);

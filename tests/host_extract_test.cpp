@@ -106,6 +106,18 @@ TEST(HostExtract, StubReportsAFileItCannotCreate) {
   EXPECT_EQ(testkit::readHostFile(dir / "A.TXT"), Bytes({'o'}));
 }
 
+TEST(HostExtract, PasswordWithABlank) {
+  testkit::TempDir dir;
+  Bytes a = {'s', 'e', 'c', 'r', 'e', 't'};
+  testkit::writeHostFile(dir / "a.zut",
+                         ArchiveWriter().password("MY KEY").stored("A.TXT", a).end().bytes());
+  auto r = testkit::runProcess({kKova, "a.zut", "-gmy Key"}, dir.path());
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(testkit::readHostFile(dir / "A.TXT"), a);
+  auto wrong = testkit::runProcess({kKova, "a.zut", "-o", "-gmykey"}, dir.path());
+  EXPECT_EQ(wrong.exitCode, 1);
+}
+
 TEST(HostExtract, NamesShowOnTheTerminalAsTyped) {
   testkit::TempDir dir;
   ASSERT_EQ(mkdir((dir / "d\xC3\xA9st dir").c_str(), 0755), 0);  // "dést dir"
