@@ -71,8 +71,8 @@ TEST(ModesOnTheHost, StandardOutputThatCannotBeWritten) {
   }
 }
 
-// kova lists and tests a file made from the stub, named with or without an extension; the
-// stub itself only extracts.
+// kova lists and tests a file made from the stub, named with or without an extension, and
+// any archive named without one; the stub itself only extracts.
 TEST(ModesOnTheHost, FilesMadeFromTheStub) {
   testkit::TempDir dir;
   Bytes text = testkit::sampleText(5000, 3);
@@ -93,11 +93,20 @@ TEST(ModesOnTheHost, FilesMadeFromTheStub) {
   EXPECT_EQ(out.exitCode, 0) << out.output;
   EXPECT_EQ(testkit::readHostFile(dir / "README.TXT"), text);
 
-  // Not every file without an extension is taken as it is named: only a self-extracting one.
-  testkit::writeHostFile(dir / "plain", ArchiveWriter().end().bytes());
-  auto plain = runProcess({kKova, "-l", "plain"}, dir.path());
-  EXPECT_EQ(plain.exitCode, 1);
-  EXPECT_NE(plain.output.find("Unable to open compressed file"), std::string::npos);
+  // Any file without an extension is taken as it is named when no .zut file of its name
+  // exists; the .zut file when it does.
+  testkit::writeHostFile(dir / "backup", ArchiveWriter().stored("PLAIN.TXT", {'p'}).end().bytes());
+  auto plain = runProcess({kKova, "-l", "backup"}, dir.path());
+  EXPECT_EQ(plain.exitCode, 0) << plain.output;
+  EXPECT_NE(plain.output.find(" PLAIN.TXT"), std::string::npos) << plain.output;
+  testkit::writeHostFile(dir / "backup.zut",
+                         ArchiveWriter().stored("ZUT.TXT", {'z'}).end().bytes());
+  auto zut = runProcess({kKova, "-l", "backup"}, dir.path());
+  EXPECT_EQ(zut.exitCode, 0) << zut.output;
+  EXPECT_NE(zut.output.find(" ZUT.TXT"), std::string::npos) << zut.output;
+  auto none = runProcess({kKova, "-l", "missing"}, dir.path());
+  EXPECT_EQ(none.exitCode, 1);
+  EXPECT_NE(none.output.find("Unable to open compressed file"), std::string::npos);
 
   auto stub = runProcess({dir / "setup", "-l"}, dir.path());
   EXPECT_EQ(stub.exitCode, 1);
