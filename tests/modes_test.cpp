@@ -189,20 +189,63 @@ TEST_F(Modes, JsonListing) {
             "{\"type\": \"file\", \"path\": \"A.TXT\", \"method\": 2, \"method_name\": \"stored\", "
             "\"size\": 5, \"packed\": 5, \"crc\": \"" +
                 hex4(testkit::crc16(text("hello"))) +
-                "\", \"modified\": \"1994-06-12T14:30:10\", \"description\": null, "
-                "\"volume\": 1},\n"
+                "\", \"modified\": \"1994-06-12T14:30:10\", \"dos_date\": 7372, "
+                "\"dos_time\": 29637, \"description\": null, \"volume\": 1},\n"
                 "{\"type\": \"directory\", \"path\": \"DOCS\", \"description\": null},\n"
                 "{\"type\": \"file\", \"path\": \"DOCS/README\", \"method\": 2, \"method_name\": "
                 "\"stored\", \"size\": 3, \"packed\": 3, \"crc\": \"" +
                 hex4(testkit::crc16(text("abc"))) +
-                "\", \"modified\": \"2000-03-02T07:08:08\", \"description\": \"Read me first\", "
-                "\"volume\": 1}\n"
+                "\", \"modified\": \"2000-03-02T07:08:08\", \"dos_date\": 10338, "
+                "\"dos_time\": 14596, \"description\": \"Read me first\", \"volume\": 1}\n"
                 "], \"description\": \"The archive\", \"volumes\": 1, \"complete\": true, "
                 "\"error\": null}\n");
   EXPECT_EQ(r.console, "");
   EXPECT_EQ(r.errors, kBannerText + "\r\n   Archive: The archive" +
                           "\r\n   About the next entry: Read me first");
   expectNothingCreated();
+}
+
+// A stored date that names no real moment is null, so that date parsers take the document;
+// the stored words are there for every entry.
+TEST_F(Modes, JsonDatesThatDoNotExistAreNull) {
+  auto date = [](int year, int month, int day) {
+    return uint16_t((year - 1980) << 9 | month << 5 | day);
+  };
+  auto time = [](int hour, int minute, int second) {
+    return uint16_t(hour << 11 | minute << 5 | second / 2);
+  };
+  struct Case {
+    uint16_t date, time;
+    const char* modified;
+  };
+  const Case cases[] = {
+      {date(1990, 15, 31), 0xFFFF, "null"},  // 1990-15-31T31:63:62
+      {date(1994, 0, 12), time(1, 2, 4), "null"},
+      {date(1994, 6, 0), time(1, 2, 4), "null"},
+      {date(1994, 4, 31), time(1, 2, 4), "null"},
+      {date(1981, 2, 29), time(1, 2, 4), "null"},
+      {date(2100, 2, 29), time(1, 2, 4), "null"},
+      {date(2000, 2, 29), time(23, 59, 58), "\"2000-02-29T23:59:58\""},
+      {date(1996, 2, 29), time(0, 0, 0), "\"1996-02-29T00:00:00\""},
+      {date(2107, 12, 31), time(24, 0, 0), "null"},
+      {date(2107, 12, 31), time(12, 60, 0), "null"},
+      {date(2107, 12, 31), uint16_t(time(12, 0, 0) | 30), "null"},  // 60 seconds
+      {date(2107, 12, 31), time(12, 0, 0), "\"2107-12-31T12:00:00\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.date << " " << c.time);
+    dos::MemoryDos d;
+    d.addFile("A.ZUT", ArchiveWriter().stored("A", text("a"), c.date, c.time).end().bytes());
+    for (const char* switches : {" -j", " -tj"}) {
+      auto r = runKova(d, std::string("A.ZUT") + switches);
+      EXPECT_EQ(r.exitCode, 0);
+      EXPECT_NE(r.data.find(std::string("\"modified\": ") + c.modified +
+                            ", \"dos_date\": " + std::to_string(c.date) +
+                            ", \"dos_time\": " + std::to_string(c.time) + ", "),
+                std::string::npos)
+          << r.data;
+    }
+  }
 }
 
 // Strings from the archive: quotes, backslashes and control codes escaped, code page 437
