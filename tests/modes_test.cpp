@@ -205,6 +205,28 @@ TEST_F(Modes, JsonListing) {
   expectNothingCreated();
 }
 
+// A template that selects no member fails the look, on standard error in every mode, quiet
+// or not; extraction stays as it was.
+TEST_F(Modes, TemplateThatSelectsNothing) {
+  const std::string none = "\r\nNo member matches the template: *.XYZ\r\n";
+  for (const char* switches : {" -l", " -lq", " -t", " -p", " -j", " -tjq"}) {
+    SCOPED_TRACE(switches);
+    auto r = run(smallArchive(), std::string("A.ZUT *.xyz") + switches);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.errors.ends_with(none)) << r.errors;
+    EXPECT_EQ(r.console.find("No member"), std::string::npos);
+  }
+  // A folder that matches selects no member by itself.
+  auto folder = run(smallArchive(), "A.ZUT DOCS -l");
+  EXPECT_EQ(folder.exitCode, 1);
+  EXPECT_EQ(folder.errors, "\r\nNo member matches the template: DOCS\r\n");
+  EXPECT_EQ(run(smallArchive(), "A.ZUT A.TXT -l").exitCode, 0);
+  EXPECT_EQ(run(smallArchive(), "A.ZUT *.txt -t").exitCode, 0);
+  auto extract = run(smallArchive(), "A.ZUT OUT *.XYZ");
+  EXPECT_EQ(extract.exitCode, 0);
+  EXPECT_EQ(extract.errors, "");
+}
+
 // A stored date that names no real moment is null, so that date parsers take the document;
 // the stored words are there for every entry.
 TEST_F(Modes, JsonDatesThatDoNotExistAreNull) {

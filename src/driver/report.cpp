@@ -196,4 +196,16 @@ void finishReport(Program& p) {
   }
 }
 
+void reportNoneSelected(Program& p) {
+  const Settings& s = p.settings;
+  if (!s.modes.createsNothing() || s.nameTemplate[0] == 0 || p.report.selected != 0) return;
+  p.status.exitCode = 1;
+  // On standard error in every mode: standard output carries what was asked for.
+  static constexpr char kNone[] = "\r\nNo member matches the template: ";
+  p.dos.write(dos::kErrorHandle, reinterpret_cast<const uint8_t*>(kNone), sizeof kNone - 1);
+  p.dos.showText(dos::kErrorHandle, reinterpret_cast<const uint8_t*>(s.nameTemplate),
+                 uint16_t(std::strlen(s.nameTemplate)));
+  p.dos.write(dos::kErrorHandle, reinterpret_cast<const uint8_t*>("\r\n"), 2);
+}
+
 }  // namespace kova::driver

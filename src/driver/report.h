@@ -13,6 +13,8 @@
 //   reportDamage     other damage salvage met: the message, and the run's exit code 1.
 //   finishReport     at the end of the run, however it ends: totals, the test summary, the
 //                    salvage summary, the JSON end; called by exitProgram.
+//   reportNoneSelected  at the archive's end: a template that selected no member says so on
+//                    standard error, with exit code 1, as other extractors do.
 //
 // Listing lines, totals and JSON are the output the user asked for: they show in quiet mode
 // too. Test lines follow the quiet rule like every message.
@@ -39,6 +41,7 @@ struct Report {
   uint8_t started = 0;   // beginReport ran: finishReport has something to finish
   uint8_t complete = 0;  // the end marker was reached
   uint32_t members = 0;
+  uint32_t selected = 0;  // members the template let through, in every mode
   uint32_t passed = 0;
   uint32_t failed = 0;
   uint64_t totalSize = 0;
@@ -64,5 +67,6 @@ void reportMember(Program& p, int type, Outcome outcome);
 void reportPassedOver(Program& p, uint32_t at, uint32_t length);
 void reportDamage(Program& p, const char* text);
 void finishReport(Program& p);
+void reportNoneSelected(Program& p);
 
 }  // namespace kova::driver
