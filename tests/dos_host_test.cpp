@@ -177,9 +177,6 @@ TEST(HostDosArguments, RefusedWithAMessage) {
       {{std::string(4096, 'a')}, kTooLong},
       {{std::string(2047, 'a'), std::string(2047, 'b')}, ""},
       {{std::string(2048, 'a'), std::string(2047, 'b')}, kTooLong},
-      {{"a.zut", "\xE6\x97\xA5.txt"},
-       "\r\nThe argument cannot be written in code page 437: \xE6\x97\xA5.txt\r\n"},
-      {{"bad\xFF"}, "\r\nThe argument cannot be written in code page 437: bad\xFF\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
@@ -187,6 +184,33 @@ TEST(HostDosArguments, RefusedWithAMessage) {
     auto d = make(c.args, &printed);
     EXPECT_EQ(d == nullptr, !c.message.empty());
     EXPECT_EQ(printed, c.message);
+  }
+}
+
+// An argument that code page 437 cannot write is carried with '?' for what it lacks, and
+// reported for the program to refuse; the layer itself prints nothing.
+TEST(HostDosArguments, UnwritableArgumentsAreCarriedMarked) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* shown;  // null: every argument carried whole
+  } cases[] = {
+      {{"a.zut", "\xE6\x97\xA5\xE6\x9C\xAC.zut"}, "??.zut"},  // UTF-8 outside the code page
+      {{"bad\xFF", "\xE9t\xE9"}, "bad?"},                     // Latin-1 bytes: the first
+      {{"\x1B[1m\xE2\x98\x83 x/y"}, "\x1B[1m?\xFFx\\y"},      // a blank travels as 0xFF
+      {{"d\xC3\xA9j\xC3\xA0", "-ljq"}, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    std::string printed;
+    auto d = make(c.args, &printed);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(printed, "");
+    if (c.shown == nullptr) {
+      EXPECT_EQ(d->unwritableArgument(), nullptr);
+    } else {
+      ASSERT_NE(d->unwritableArgument(), nullptr);
+      EXPECT_EQ(std::string(d->unwritableArgument()), c.shown);
+    }
   }
 }
 

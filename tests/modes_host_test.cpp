@@ -71,6 +71,36 @@ TEST(ModesOnTheHost, StandardOutputThatCannotBeWritten) {
   }
 }
 
+// An argument that code page 437 cannot write is refused before the run begins, shown as it
+// travels ('?' for what the code page lacks, control codes as glyphs): on the console, on
+// standard error with j or p, and j still writes its document.
+TEST(ModesOnTheHost, ArgumentsCodePage437CannotWrite) {
+  testkit::TempDir dir;
+  const std::string message = "\r\nThe argument cannot be written in code page 437: ";
+  const std::string japanese = "\xE6\x97\xA5\xE6\x9C\xAC.zut";  // 日本.zut
+  auto plain = runProcess({kKova, japanese}, dir.path(), 0, true);
+  EXPECT_EQ(plain.exitCode, 1);
+  EXPECT_EQ(plain.output, message + "??.zut\r\n");
+  EXPECT_EQ(plain.errors, "");
+  auto quiet = runProcess({kKova, "-q", japanese, "out"}, dir.path(), 0, true);
+  EXPECT_EQ(quiet.exitCode, 1);
+  EXPECT_EQ(quiet.output, message + "??.zut\r\n");
+
+  auto json = runProcess({kKova, japanese, "-j"}, dir.path(), 0, true);
+  EXPECT_EQ(json.exitCode, 1);
+  EXPECT_EQ(json.errors, message + "??.zut\r\n");
+  EXPECT_EQ(json.output,
+            "{\"version\": 1, \"archive\": \"??.zut\", \"entries\": [], \"description\": null, "
+            "\"volumes\": 0, \"complete\": false, \"error\": \"The argument cannot be written in "
+            "code page 437: ??.zut\"}\n");
+
+  // A Latin-1 byte from find, with an escape sequence: nothing raw reaches the terminal.
+  auto pipe = runProcess({kKova, "a.zut", "-p", "\x1B[31m\xE9.txt"}, dir.path(), 0, true);
+  EXPECT_EQ(pipe.exitCode, 1);
+  EXPECT_EQ(pipe.output, "");
+  EXPECT_EQ(pipe.errors, message + "\xE2\x86\x90[31m?.txt\r\n");
+}
+
 // kova lists and tests a file made from the stub, named with or without an extension, and
 // any archive named without one; the stub itself only extracts.
 TEST(ModesOnTheHost, FilesMadeFromTheStub) {

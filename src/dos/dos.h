@@ -95,6 +95,11 @@ class Dos {
   virtual Result showText(uint16_t handle, const uint8_t* text, uint16_t count) = 0;
   virtual Result writeData(const uint8_t* data, uint16_t count) = 0;
 
+  // An argument the command tail could not carry as it was given (the host's name holds a
+  // character that code page 437 has not): as the tail carries it, with '?' for each such
+  // character. Null when every argument was carried whole. KOVA refuses to run with it.
+  virtual const char* unwritableArgument() const { return nullptr; }
+
   // Closes what is still open and ends the run with the exit code: throws Terminated.
   [[noreturn]] void terminate(uint8_t exitCode);
 

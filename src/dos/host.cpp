@@ -130,14 +130,17 @@ class PosixDos final : public HostDos {
   uint16_t memoryTop() const override { return 0xA000; }
   const uint8_t* commandTail() const override { return tail_; }
   const uint8_t* environment() const override { return environment_; }
+  const char* unwritableArgument() const override {
+    return unwritable_[0] != 0 ? reinterpret_cast<const char*>(unwritable_) : nullptr;
+  }
 
  protected:
   void closeAll() override;
 
  private:
   // Puts one argument into the command tail at tail_ + at; returns its length or a
-  // cp437::fromUtf8 failure.
-  ptrdiff_t translateArgument(const char* arg, size_t at);
+  // cp437::fromUtf8 failure (with a substitute, only kTooLong).
+  ptrdiff_t translateArgument(const char* arg, size_t at, int substitute);
   void buildEnvironment();
   // Translates a DOS path into path_; 0 or the DOS error.
   uint16_t hostPath(const char* dosPath);
@@ -185,6 +188,7 @@ class PosixDos final : public HostDos {
   uint16_t writeFault_[kHandleCount] = {};
   uint8_t tail_[kCommandTailMax + 1] = {};  // a NUL after the CR, for readers that overrun
   uint8_t environment_[sizeof kEnvironmentStrings + 2 + kExePathMax + 8] = {};
+  uint8_t unwritable_[kCommandTailMax] = {};  // the first such argument as the tail has it
   char path_[kHostPathMax];
   uint8_t lastText_[3] = {};  // the last byte of text written to fd 1 and fd 2; 0: none yet
 };
@@ -199,12 +203,13 @@ bool PosixDos::build(int argc, char** argv) {
       }
       tail_[n++] = ' ';
     }
-    ptrdiff_t got = translateArgument(argv[i], n);
+    ptrdiff_t got = translateArgument(argv[i], n, -1);
     if (got == cp437::kNotWritable) {
-      say("\r\nThe argument cannot be written in code page 437: ");
-      say(argv[i]);
-      say("\r\n");
-      return false;
+      got = translateArgument(argv[i], n, '?');
+      if (got >= 0 && unwritable_[0] == 0) {
+        std::memcpy(unwritable_, tail_ + n, size_t(got));
+        unwritable_[got] = 0;
+      }
     }
     if (got == cp437::kTooLong) {
       say("\r\nCommand line too long\r\n");
@@ -219,7 +224,7 @@ bool PosixDos::build(int argc, char** argv) {
   return true;
 }
 
-ptrdiff_t PosixDos::translateArgument(const char* arg, size_t at) {
+ptrdiff_t PosixDos::translateArgument(const char* arg, size_t at, int substitute) {
   uint8_t* out = tail_ + at;
   size_t room = kCommandTailMax - 1 - at;  // the CR takes the last byte
   bool absolute = false;
@@ -242,7 +247,7 @@ ptrdiff_t PosixDos::translateArgument(const char* arg, size_t at) {
     out[1] = ':';
     prefix = 2;
   }
-  ptrdiff_t got = cp437::fromUtf8(arg, std::strlen(arg), out + prefix, room - prefix);
+  ptrdiff_t got = cp437::fromUtf8(arg, std::strlen(arg), out + prefix, room - prefix, substitute);
   if (got < 0) return got;
   bool isSwitch = !absolute && (arg[0] == '/' || arg[0] == '-');
   for (uint8_t* c = out + prefix; c < out + prefix + got; ++c) {

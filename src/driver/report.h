@@ -53,6 +53,7 @@ struct Report {
   char archiveDescription[reader::kInfoTextSize] = {};
   // Why the run ended early, for the JSON document; null while nothing went wrong.
   const char* endReason = nullptr;
+  char reasonText[160] = {};  // room for an end reason made up at run time
   // Salvage: members whose every byte came back, members kept damaged, bytes passed over.
   uint32_t whole = 0;
   uint32_t damaged = 0;
