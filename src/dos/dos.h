@@ -8,6 +8,7 @@
 // the environment block. Only the backends know about the host.
 //
 // Operations (INT 21h function in brackets) and what callers may rely on:
+//   setOutputFolder      (none) the folder below which KOVA makes entries, given once.
 //   makeDirectory [39h]  result ignored by KOVA, reported for tests.
 //   createFile    [3Ch]  a handle; the file created or truncated to length 0.
 //   openFile      [3Dh]  access 0 (read) or 2 (read/write); error 2 = file not found.
@@ -76,6 +77,11 @@ class Dos {
  public:
   virtual ~Dos() = default;
 
+  // Where KOVA extracts to: the folder as named (on the host, its links are followed).
+  // makeDirectory, createFile and openFile for writing below it then follow no link below it:
+  // a link at an entry's place is an entry of its own, never its target. A backend without
+  // links has nothing to do.
+  virtual void setOutputFolder(const char*) {}
   virtual Result makeDirectory(const char* path) = 0;
   virtual Result createFile(const char* path) = 0;
   virtual Result openFile(const char* path, uint8_t access) = 0;

@@ -132,6 +132,8 @@ void startUp(Program& p) {
     *s.pathEnd = 0;
   }
   output::buildRootFrame(p, s.pathEnd);
+  // Entries are made below the folder as named; nothing below it leads elsewhere.
+  if (!(driver::kLookInside && s.modes.createsNothing())) p.dos.setOutputFolder(s.outputPath);
 
   if (!reader::openFirstVolume(p)) {
     p.status.exitCode = 1;
