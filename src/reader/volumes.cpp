@@ -31,6 +31,13 @@ void buildVolumeName(Program& p) {
   }
 }
 
+// The volume the set goes on in, named as it was looked for.
+void volumeFailure(Program& p, const char* text) {
+  driver::printMessage(p, text);
+  driver::printText(p, p.settings.archiveName);
+  driver::printMessage(p, "\r\n");
+}
+
 void askForDisk(Program& p) {
   driver::printMessage(p, "\r\nPlease change to ");
   driver::printText(p, p.input.archiveDescription);
@@ -39,6 +46,8 @@ void askForDisk(Program& p) {
   driver::printMessage(p, "\r\n  Are you ready to continue (Y or N) ? ");
   if (!driver::askYesNo(p)) {
     p.status.exitCode = 1;
+    // Quiet mode asked nothing, and answered no: it says why the run stops.
+    if (p.settings.quiet) volumeFailure(p, "\r\nThe next volume was not given: ");
     driver::noteEnd(p, "The next volume was not given");
     driver::exitProgram(p);
   }
@@ -97,6 +106,7 @@ void nextVolume(Program& p) {
     if (openVolume(p)) break;
     if (p.settings.noDiskPrompt) {
       p.status.exitCode = 1;
+      volumeFailure(p, "\r\nThe next volume is missing or is not the right one: ");
       driver::noteEnd(p, "The next volume is missing or is not the right one");
       driver::exitProgram(p);
     }
