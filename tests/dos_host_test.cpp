@@ -716,10 +716,12 @@ TEST(HostDosOutputFolder, LinksAndHardLinksAreReplaced) {
   ASSERT_EQ(link((f / "out/HARD.TXT").c_str(), (f / "other").c_str()), 0);
   ASSERT_EQ(symlink("../victim", (f / "out/SOFT.TXT").c_str()), 0);
   ASSERT_EQ(symlink("../nowhere/x", (f / "out/dangling.txt").c_str()), 0);
+  ASSERT_EQ(mkdir((f / "folder").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("../folder", (f / "out/TOFOLDER").c_str()), 0);
   ASSERT_EQ(mkfifo((f / "out/FIFO.TXT").c_str(), 0644), 0);
   auto d = make({});
   d->setOutputFolder(f.dos("out\\").c_str());
-  for (const char* name : {"SOFT.TXT", "DANGLING.TXT", "HARD.TXT"}) {
+  for (const char* name : {"SOFT.TXT", "DANGLING.TXT", "HARD.TXT", "TOFOLDER"}) {
     SCOPED_TRACE(name);
     Result r = d->openFile(f.dos(std::string("out\\") + name).c_str(), kAccessReadWrite);
     ASSERT_TRUE(r.ok);
@@ -729,7 +731,8 @@ TEST(HostDosOutputFolder, LinksAndHardLinksAreReplaced) {
   EXPECT_EQ(readFile(f / "victim"), "victim");
   EXPECT_EQ(readFile(f / "other"), "shared");
   EXPECT_EQ(access((f / "nowhere").c_str(), F_OK), -1);
-  for (const char* name : {"SOFT.TXT", "dangling.txt", "HARD.TXT"}) {
+  EXPECT_EQ(entries(f / "folder"), 0u);
+  for (const char* name : {"SOFT.TXT", "dangling.txt", "HARD.TXT", "TOFOLDER"}) {
     struct stat st {};
     ASSERT_EQ(lstat((f / (std::string("out/") + name)).c_str(), &st), 0) << name;
     EXPECT_TRUE(S_ISREG(st.st_mode)) << name;
@@ -740,7 +743,7 @@ TEST(HostDosOutputFolder, LinksAndHardLinksAreReplaced) {
   ASSERT_EQ(mkdir((f / "out/DIR.TXT").c_str(), 0755), 0);
   EXPECT_EQ(makeThrough(*d, f.dos("out\\FIFO.TXT"), "x"), kAccessDenied);
   EXPECT_EQ(makeThrough(*d, f.dos("out\\DIR.TXT"), "x"), kAccessDenied);
-  EXPECT_EQ(entries(f / "out"), 5u);
+  EXPECT_EQ(entries(f / "out"), 6u);
 }
 
 TEST(HostDosConsole, AnswerIsReadFromATerminalOnFdOne) {
