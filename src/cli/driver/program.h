@@ -58,7 +58,7 @@ struct Program final : Engine, engine::Source, engine::Events {
 extern const char kBanner[];
 
 // Runs KOVA on the given DOS view with the given SfxConfig block (see
-// driver/config/sfx_config.h): start-up, command line, the extraction loop, the exit.
+// reader/sfx_config.h): start-up, command line, the extraction loop, the exit.
 // Returns the exit code.
 int runProgram(dos::Dos& dos, const uint8_t* configBlock);
 
