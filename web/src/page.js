@@ -1,0 +1,2 @@
+import { openArchive } from "./kova.js";
+window.kovaOpen = openArchive;
