@@ -8,6 +8,7 @@ import { createHash } from "node:crypto";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
+import { gzipSync } from "node:zlib";
 import * as esbuild from "esbuild";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -42,7 +43,8 @@ const workerCode = text(
     plugins: [
       virtual({
         "kova:engine": () => ({ contents: readFileSync(join(engineDir, "engine.mjs")), loader: "js", resolveDir: engineDir }),
-        "kova:wasm": () => ({ contents: readFileSync(join(engineDir, "engine.wasm")), loader: "binary" }),
+        // Gzipped, and unpacked by the worker with DecompressionStream: a third less page.
+        "kova:wasm": () => ({ contents: gzipSync(readFileSync(join(engineDir, "engine.wasm")), { level: 9 }), loader: "binary" }),
       }),
     ],
   }),
@@ -99,5 +101,7 @@ const page = template
 writeFileSync(join(outDir, "kova-worker.js"), workerCode);
 writeFileSync(join(outDir, "kova.mjs"), moduleCode);
 writeFileSync(join(outDir, "index.html"), page);
-for (const name of ["index.html", "kova.mjs", "kova-worker.js"])
-  console.log(`${name}: ${readFileSync(join(outDir, name)).length} bytes`);
+for (const name of ["index.html", "kova.mjs", "kova-worker.js"]) {
+  const bytes = readFileSync(join(outDir, name));
+  console.log(`${name}: ${bytes.length} bytes, ${gzipSync(bytes, { level: 9 }).length} gzipped`);
+}

@@ -4,7 +4,7 @@
 // a new handle: a walk over the headers is cheap, and a cancelled request simply ends the
 // worker.
 import createEngine from "kova:engine";
-import wasmBinary from "kova:wasm";
+import wasmGzipped from "kova:wasm";
 import { CODE_NAMES, entryFromFields } from "./common.js";
 
 const BLOCK = 1 << 20; // bytes read from a file at a time
@@ -60,7 +60,10 @@ const host = {
 };
 
 let engine = null;
-const engineReady = createEngine({ wasmBinary, kovaHost: host }).then((m) => (engine = m));
+const engineReady = new Response(new Blob([wasmGzipped]).stream().pipeThrough(new DecompressionStream("gzip")))
+  .arrayBuffer()
+  .then((wasmBinary) => createEngine({ wasmBinary, kovaHost: host }))
+  .then((m) => (engine = m));
 
 // Volume 1 is the first given file in name order; a later one is the given file with the
 // name KOVA expects for it, whatever its case.
