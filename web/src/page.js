@@ -108,17 +108,21 @@ async function openFiles(list) {
 
 async function reopen() {
   if (!state.files) return;
+  // Marked at once, before anything is awaited: whoever waits for the page sees it busy.
   const generation = ++state.generation;
-  state.busy?.abort();
-  await state.arc?.close();
-  state.arc = null;
   showMessage(`Opening ${state.files.map((f) => f.name).join(", ")}…`, "note");
+  ui.archive.setAttribute("aria-busy", "true");
+  state.busy?.abort();
+  const old = state.arc;
+  state.arc = null;
+  await old?.close();
   let arc;
   try {
     arc = await openArchive(state.files, { password: ui.password.value, salvage: ui.salvage.checked });
   } catch (e) {
     if (generation !== state.generation) return;
     ui.archive.hidden = true;
+    ui.archive.removeAttribute("aria-busy");
     showMessage(plainError(e));
     return;
   }
@@ -127,15 +131,17 @@ async function reopen() {
     return;
   }
   state.arc = arc;
-  showMessage("");
   let entries;
+  let error = null;
   try {
     entries = await arc.entries();
   } catch (e) {
     entries = e.entries || [];
-    showMessage(plainError(e));
+    error = e;
   }
+  showMessage(error ? plainError(error) : "");
   render(arc, entries);
+  ui.archive.removeAttribute("aria-busy");
 }
 
 function render(arc, entries) {
@@ -338,8 +344,14 @@ document.addEventListener("drop", (e) => {
   openFiles(e.dataTransfer?.files);
 });
 
-ui.password.addEventListener("change", reopen);
-ui.salvage.addEventListener("change", reopen);
+// A new password or the salvage switch opens the archive again with them.
+const optionsChanged = () => {
+  const arc = state.arc;
+  if (!arc || arc.options.password !== ui.password.value || arc.options.salvage !== ui.salvage.checked) reopen();
+};
+ui.password.addEventListener("change", optionsChanged);
+ui.password.addEventListener("keydown", (e) => e.key === "Enter" && optionsChanged());
+ui.salvage.addEventListener("change", optionsChanged);
 ui.test.addEventListener("click", testAll);
 ui.saveAll.addEventListener("click", () => saveZip(state.entries));
 ui.saveSelected.addEventListener("click", () => saveZip(selectedEntries()));

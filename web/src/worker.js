@@ -100,10 +100,10 @@ function failure(rc, handle) {
   const code = CODE_NAMES[rc] || "KOVA_E_" + -rc;
   const detail = handle ? text(engine._kw_error(handle)) : "";
   const archive = files[0]?.name || "The file";
-  if (rc === -4 && missing)
+  // A volume asked for and not among the given files.
+  if ((rc === -4 || rc === -1) && missing)
     return new KovaError(code, `${missing} is needed: open it together with the other volumes of the set.`, { missing });
   if (rc === -2) return new KovaError(code, `${archive} is not a ZUT archive.`);
-  if (rc === -1 && missing) return new KovaError(code, `${missing} could not be read.`, { missing });
   const plain = {
     "-1": "The file could not be read.",
     "-3": "The archive is damaged (turn on salvage to get back what can be read).",

@@ -37,7 +37,8 @@ async function settled(page) {
   await page.waitForFunction(
     () => {
       const m = document.getElementById("message");
-      return !m.textContent.startsWith("Opening") && (!document.getElementById("archive").hidden || !m.hidden);
+      const a = document.getElementById("archive");
+      return !m.textContent.startsWith("Opening") && !a.hasAttribute("aria-busy") && (!a.hidden || !m.hidden);
     },
     { timeout: 30_000 },
   );
