@@ -369,6 +369,7 @@ describe("the module", () => {
     { names: ["demo.zut"] },
     { names: ["garbled.zut"], options: { password: "kova" } },
     { names: ["dosself.exe"] },
+    { names: ["setup.exe"] },
     { names: ["backup2.zut", "backup3.zut", "backup.zut"] },
     { names: ["damaged.zut"], options: { salvage: true } },
     { names: ["cut.zut"], options: { salvage: true } },

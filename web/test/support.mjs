@@ -16,12 +16,18 @@ export const kovaBin = path.join(build, "kova");
 
 export const BIG_SIZE = 200_000_000;
 
-// The archives: the bundled examples, zutmake's web archives and a 200 MB one.
+// The archives: the bundled examples, a KOVA self-extracting file, zutmake's web archives
+// and a 200 MB one.
 export function makeFixtures() {
   fs.mkdirSync(fixtures, { recursive: true });
   for (const name of fs.readdirSync(path.join(root, "examples")))
     fs.copyFileSync(path.join(root, "examples", name), path.join(fixtures, name));
   execFileSync(path.join(build, "tools/zutmake"), ["web", fixtures]);
+  // KOVA's own self-extracting file: the stub with demo.zut behind it.
+  fs.writeFileSync(
+    path.join(fixtures, "setup.exe"),
+    Buffer.concat([fs.readFileSync(path.join(build, "kova-sfx")), fs.readFileSync(path.join(root, "examples/demo.zut"))]),
+  );
   fs.writeFileSync(path.join(fixtures, "notes.txt"), "Not an archive at all, just some text.\n".repeat(20));
   const big = path.join(fixtures, "BIG.ZUT");
   if (!fs.existsSync(big) || fs.statSync(big).size < BIG_SIZE) {
