@@ -170,18 +170,20 @@ export class KovaArchive {
   }
 
   // The members among entries (file entries; others are passed over) one by one in archive
-  // order as { entry, blob, status }. A failure that ends the walk ends the iteration with it.
-  async *members(entries, { signal, onProgress } = {}) {
+  // order, each as { entry, stream, status }: its bytes as a stream (read it before asking
+  // for the next member) and a promise of its status. A failure that ends the walk ends the
+  // iteration with it.
+  async *memberStreams(entries, { signal, onProgress } = {}) {
     const files = entries.filter((e) => e.type === "file");
     if (!files.length) return;
     const byIndex = new Map(files.map((e) => [e.index, e]));
     const queue = [];
     let wake = null;
-    let parts = [];
     const push = (item) => {
       queue.push(item);
       wake?.();
     };
+    let current = null;
     const progress = progressEvents(onProgress);
     // Leaving the loop early stops the worker's walk too.
     const stop = new AbortController();
@@ -195,12 +197,19 @@ export class KovaArchive {
         {
           signal: stop.signal,
           onEvent: (msg) => {
-            if (msg.type === "begin") parts = [];
-            else if (msg.type === "chunk") parts.push(new Blob([msg.data]));
+            if (msg.type === "begin") {
+              const member = { entry: byIndex.get(msg.index) };
+              member.stream = new ReadableStream({ start: (c) => (member.controller = c) });
+              member.status = new Promise((resolve, reject) => Object.assign(member, { resolve, reject }));
+              member.status.catch(() => {});
+              current = member;
+              push({ member });
+            } else if (msg.type === "chunk") current.controller.enqueue(msg.data);
             else if (msg.type === "end") {
-              const blob = new Blob(parts, { type: "application/octet-stream" });
-              parts = [];
-              push({ entry: byIndex.get(msg.index), blob, status: msg.status, rc: msg.rc });
+              if (msg.rc < 0) return; // the walk's failure follows
+              current.controller.close();
+              current.resolve(msg.status);
+              current = null;
             } else progress?.(msg);
           },
         },
@@ -208,7 +217,14 @@ export class KovaArchive {
       .then(
         (result) => push({ result }),
         (error) => push({ error }),
-      );
+      )
+      .finally(() => {
+        // A member cut off by a failure or a cancel fails with it.
+        if (!current) return;
+        const e = queue.find((i) => i.error)?.error || cancelled();
+        current.controller.error(e);
+        current.reject(e);
+      });
     try {
       for (;;) {
         while (!queue.length) await new Promise((r) => (wake = r));
@@ -223,13 +239,21 @@ export class KovaArchive {
           if (e) throw new KovaError(e.code, e.message, { missing: e.missing });
           return;
         }
-        if (item.rc < 0) continue; // the walk's failure follows
-        yield { entry: item.entry, blob: item.blob, status: item.status };
+        const { entry, stream, status } = item.member;
+        yield { entry, stream, status };
       }
     } finally {
       if (!finished) stop.abort();
       signal?.removeEventListener("abort", forward);
       await done;
+    }
+  }
+
+  // The members as { entry, blob, status }, one by one in archive order.
+  async *members(entries, options) {
+    for await (const m of this.memberStreams(entries, options)) {
+      const blob = await new Response(m.stream).blob();
+      yield { entry: m.entry, blob, status: await m.status };
     }
   }
 
@@ -253,22 +277,35 @@ export class KovaArchive {
     }
   }
 
-  // One file entry's bytes as a stream.
+  // One file entry's bytes as a stream, handed on as they are decoded; without salvage a
+  // damaged member ends the stream with a KOVA_E_DAMAGED error.
   stream(entry, options) {
-    const promise = this.blob(entry, options);
+    const members = this.memberStreams([entry], options);
+    const salvage = this.options.salvage;
+    let reader = null;
+    let member = null;
     return new ReadableStream({
-      async start(controller) {
+      async pull(controller) {
         try {
-          const reader = (await promise).stream().getReader();
-          for (;;) {
-            const { value, done } = await reader.read();
-            if (done) break;
-            controller.enqueue(value);
+          if (!reader) {
+            const next = await members.next();
+            if (next.done) throw new KovaError("KOVA_E_USAGE", "No such member in this archive.");
+            member = next.value;
+            reader = member.stream.getReader();
           }
+          const { value, done } = await reader.read();
+          if (!done) return controller.enqueue(value);
+          const status = await member.status;
+          if (status !== "ok" && !salvage) throw damagedError(entry, status);
           controller.close();
+          await members.return();
         } catch (e) {
           controller.error(e);
+          await members.return().catch(() => {});
         }
+      },
+      async cancel() {
+        await members.return().catch(() => {});
       },
     });
   }
@@ -280,16 +317,25 @@ export class KovaArchive {
     const self = this;
     async function* inputs() {
       const sorted = [...entries].sort((a, b) => a.index - b.index);
-      const members = self.members(sorted, { signal, onProgress });
+      const members = self.memberStreams(sorted, { signal, onProgress });
+      let last = null;
+      const report = async () => {
+        if (!last) return;
+        const status = await last.status;
+        if (status !== "ok") onDamaged?.(last.entry, status);
+        last = null;
+      };
       try {
         for (const e of sorted) {
           if (e.type === "directory") yield { name: e.path + "/", lastModified: entryDate(e) };
           if (e.type !== "file") continue;
           const { value: m, done } = await members.next();
           if (done) break;
-          if (m.status !== "ok") onDamaged?.(m.entry, m.status);
-          yield { name: m.entry.path, lastModified: entryDate(m.entry), input: m.blob };
+          await report();
+          last = m;
+          yield { name: m.entry.path, lastModified: entryDate(m.entry), input: m.stream };
         }
+        await report();
       } finally {
         await members.return();
       }

@@ -23,6 +23,8 @@ const ui = {
   cancel: $("cancel"),
   summary: $("summary"),
   selectAll: $("select-all"),
+  direct: $("direct"),
+  directChoice: $("direct-choice"),
   rows: document.querySelector("#items tbody"),
 };
 
@@ -55,6 +57,23 @@ function showMessage(text, kind = "error") {
 
 function baseName(path) {
   return path.slice(path.lastIndexOf("/") + 1);
+}
+
+// Where saved bytes go: a download of a Blob (the browser keeps it until it is saved), or,
+// where the browser can (showSaveFilePicker), straight into a file the user chooses.
+async function saveStream(stream, name, signal) {
+  if (ui.direct.checked && window.showSaveFilePicker) {
+    let handle;
+    try {
+      handle = await window.showSaveFilePicker({ suggestedName: name });
+    } catch (e) {
+      if (e.name === "AbortError") throw Object.assign(new Error("Cancelled."), { code: "KOVA_E_CANCELLED" });
+      throw e;
+    }
+    await stream.pipeTo(await handle.createWritable(), { signal });
+    return;
+  }
+  download(await new Response(stream).blob(), name);
 }
 
 function download(blob, name) {
@@ -294,29 +313,32 @@ function zipName() {
 async function saveZip(entries) {
   const arc = state.arc;
   const damaged = [];
+  const name = zipName();
   await busy("Saving…", async ({ signal, onProgress }) => {
-    const blob = await arc.zip(entries, { signal, onProgress, onDamaged: (e, s) => (damaged.push(e), setStatus(e, s)) });
-    download(blob, zipName());
+    const onDamaged = (e, s) => {
+      damaged.push(e);
+      setStatus(e, s);
+    };
+    await saveStream(arc.zipStream(entries, { signal, onProgress, onDamaged }), name, signal);
     if (damaged.length)
-      showMessage(`Saved, with ${plural(damaged.length, "damaged member")} as far as they could be decoded: ${damaged.map((e) => e.path).join(", ")}.${passwordHint(true)}`);
-    else showMessage(`Saved ${zipName()}.`, "note");
+      showMessage(`Saved ${name}, with ${plural(damaged.length, "damaged member")} as far as they could be decoded: ${damaged.map((e) => e.path).join(", ")}.${passwordHint(true)}`);
+    else showMessage(`Saved ${name}.`, "note");
   });
 }
 
 async function saveMember(entry) {
   const arc = state.arc;
   await busy(`Saving ${baseName(entry.path)}…`, async ({ signal, onProgress }) => {
-    let blob;
-    try {
-      blob = await arc.blob(entry, { signal, onProgress });
-      setStatus(entry, "ok");
-    } catch (e) {
-      if (!e.blob) throw e;
-      blob = e.blob;
-      setStatus(entry, e.status);
-      showMessage(`${e.message} It was saved as far as it could be decoded.${passwordHint(true)}`);
+    // Salvage's way for one member: what could be decoded is saved, and the damage is said.
+    let status = "ok";
+    const members = arc.memberStreams([entry], { signal, onProgress });
+    for await (const m of members) {
+      await saveStream(m.stream, baseName(entry.path), signal);
+      status = await m.status;
     }
-    download(blob, baseName(entry.path));
+    setStatus(entry, status);
+    if (status !== "ok")
+      showMessage(`${entry.path} ${STATUS_PROSE[status].replace("are cut", "is cut")}; it was saved as far as it could be decoded.${passwordHint(true)}`);
   });
 }
 
@@ -374,6 +396,7 @@ ui.close.addEventListener("click", async () => {
   showMessage("");
   ui.file.focus();
 });
+ui.directChoice.hidden = !window.showSaveFilePicker;
 document.addEventListener("keydown", (e) => {
   if (e.key === "Escape" && state.busy) state.busy.abort();
 });

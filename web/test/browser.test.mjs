@@ -312,6 +312,35 @@ describe("a 200 MB archive", () => {
     assert.equal(t.sha256(fs.readFileSync(file)), t.sha256(fs.readFileSync(path.join(native, "BIG.TXT"))));
     console.log(`# 200 MB save: Chromium's memory grew by ${((save.peak - base) / 2 ** 20).toFixed(1)} MiB at most`);
     fs.rmSync(file);
+
+    // Straight into a chosen file (showSaveFilePicker, here a writable that samples the bytes):
+    // nothing grows with the member.
+    await page.evaluate(() => {
+      window.written = 0;
+      window.sample = 0;
+      window.showSaveFilePicker = async () => ({
+        createWritable: async () =>
+          new WritableStream({
+            write(chunk) {
+              for (let i = (4096 - (window.written % 4096)) % 4096; i < chunk.length; i += 4096) window.sample = (window.sample * 31 + chunk[i]) >>> 0;
+              window.written += chunk.length;
+            },
+          }),
+      });
+      document.getElementById("direct-choice").hidden = false;
+    });
+    await page.click("#direct");
+    const direct = await t.watchMemory(browser, async () => {
+      await page.click('button[aria-label="Save BIG.TXT"]');
+      await page.waitForFunction(() => document.getElementById("progress").hidden, { timeout: 120_000 });
+    });
+    const bytes = fs.readFileSync(path.join(native, "BIG.TXT"));
+    let sample = 0;
+    for (let i = 0; i < bytes.length; i += 4096) sample = (sample * 31 + bytes[i]) >>> 0;
+    assert.deepEqual(await page.evaluate(() => [window.written, window.sample]), [t.BIG_SIZE, sample]);
+    const directGrowth = direct.peak - base;
+    console.log(`# 200 MB save straight to a file: Chromium's memory grew by ${(directGrowth / 2 ** 20).toFixed(1)} MiB at most`);
+    assert.ok(directGrowth < 160 * 2 ** 20, `memory grew by ${directGrowth} bytes`);
     await page.close();
   });
 });
