@@ -7,7 +7,7 @@ import createEngine from "kova:engine";
 import wasmGzipped from "kova:wasm";
 import { CODE_NAMES, entryFromFields } from "./common.js";
 
-const BLOCK = 1 << 20; // bytes read from a file at a time
+const BLOCK = 1 << 22; // bytes read from a file at a time
 const CHUNK = 1 << 20; // member bytes handed on at a time
 const PROGRESS_MS = 100;
 
@@ -16,6 +16,11 @@ let options = { password: "", salvage: false };
 let missing = null; // the name of a volume asked for and not given
 let sinkTarget = null; // where member bytes go while kova_read_to runs
 const cache = { volume: 0, start: 0, bytes: new Uint8Array(0) };
+const drain = (() => {
+  const channel = new MessageChannel();
+  channel.port2.close();
+  return channel.port1;
+})();
 
 const opened = new Map(); // volume number -> file, as KOVA asked for them
 
@@ -40,6 +45,10 @@ const host = {
         if (cache.volume !== volume || at < cache.start || at >= cache.start + cache.bytes.length) {
           const start = Math.floor(at / BLOCK) * BLOCK;
           const slice = file.slice(start, Math.min(file.size, start + BLOCK));
+          // The last block's memory is let go at once, handed to a closed channel: a worker
+          // busy inside one long call never reaches the tasks that would free it otherwise,
+          // and a long member piles them up.
+          if (cache.bytes.length) drain.postMessage(null, [cache.bytes.buffer]);
           cache.bytes = new Uint8Array(new FileReaderSync().readAsArrayBuffer(slice));
           cache.volume = volume;
           cache.start = start;
