@@ -78,24 +78,30 @@ class Engine {
     this.pending.clear();
   }
 
-  send(msg, onEvent) {
+  send(msg, onEvent, onId) {
     const id = this.nextId++;
+    onId?.(id);
     return new Promise((resolve, reject) => {
       this.pending.set(id, { resolve, reject, onEvent });
       this.worker.postMessage({ ...msg, id });
     });
   }
 
-  async request(msg, { onEvent, signal } = {}) {
+  // A note to the worker that belongs to no request.
+  post(msg) {
+    this.worker?.postMessage(msg);
+  }
+
+  async request(msg, { onEvent, signal, onId } = {}) {
     if (this.closed) throw new KovaError("KOVA_E_USAGE", "The archive is closed.");
     if (signal?.aborted) throw cancelled();
     if (!this.worker) await this.start();
     else await this.ready;
-    if (!signal) return this.send(msg, onEvent);
+    if (!signal) return this.send(msg, onEvent, onId);
     const onAbort = () => this.fail(cancelled());
     signal.addEventListener("abort", onAbort, { once: true });
     try {
-      return await this.send(msg, onEvent);
+      return await this.send(msg, onEvent, onId);
     } finally {
       signal.removeEventListener("abort", onAbort);
     }
@@ -137,6 +143,69 @@ export function entryDate(entry) {
   if (!m) return new Date(1980, 0, 1);
   const d = new Date(+m[1], +m[2] - 1, +m[3], +m[4], +m[5], +m[6]);
   return isNaN(d) ? new Date(1980, 0, 1) : d;
+}
+
+// One member's bytes as they arrive from the worker, handed to a stream as it is read;
+// taken(n, atEnd) learns what was read.
+function memberQueue(entry, taken) {
+  const chunks = [];
+  let wake = null;
+  let ended = false;
+  let error = null;
+  let resolve;
+  let reject;
+  const status = new Promise((a, b) => ((resolve = a), (reject = b)));
+  status.catch(() => {});
+  const stream = new ReadableStream(
+    {
+      async pull(controller) {
+        while (!chunks.length && !ended && !error) await new Promise((r) => (wake = r));
+        if (chunks.length) {
+          const chunk = chunks.shift();
+          taken(chunk.length, false);
+          controller.enqueue(chunk);
+        } else if (error) controller.error(error);
+        else {
+          taken(0, true);
+          controller.close();
+        }
+      },
+      cancel() {
+        drop();
+      },
+    },
+    { highWaterMark: 0 },
+  );
+  // What nobody will read counts as taken, so that the worker goes on.
+  const drop = () => {
+    const n = chunks.reduce((sum, c) => sum + c.length, 0);
+    chunks.length = 0;
+    taken(n, true);
+  };
+  const notify = () => {
+    wake?.();
+    wake = null;
+  };
+  return {
+    entry,
+    stream,
+    status,
+    put(chunk) {
+      chunks.push(chunk);
+      notify();
+    },
+    end(s) {
+      ended = true;
+      resolve(s);
+      notify();
+    },
+    fail(e) {
+      error = e;
+      reject(e);
+      notify();
+    },
+    drop,
+  };
 }
 
 export class KovaArchive {
@@ -185,6 +254,18 @@ export class KovaArchive {
     };
     let current = null;
     const progress = progressEvents(onProgress);
+    // What the consumer has read, told to the worker, which keeps no more than a window
+    // ahead of it.
+    let request = 0;
+    let consumed = 0;
+    let told = 0;
+    const taken = (n, force) => {
+      consumed += n;
+      if (force || consumed - told >= 4 << 20) {
+        told = consumed;
+        this._engine.post({ op: "taken", request, consumed });
+      }
+    };
     // Leaving the loop early stops the worker's walk too.
     const stop = new AbortController();
     const forward = () => stop.abort();
@@ -196,19 +277,15 @@ export class KovaArchive {
         { op: "extract", indices: [...byIndex.keys()], total: totalSize(files) },
         {
           signal: stop.signal,
+          onId: (id) => (request = id),
           onEvent: (msg) => {
             if (msg.type === "begin") {
-              const member = { entry: byIndex.get(msg.index) };
-              member.stream = new ReadableStream({ start: (c) => (member.controller = c) });
-              member.status = new Promise((resolve, reject) => Object.assign(member, { resolve, reject }));
-              member.status.catch(() => {});
-              current = member;
-              push({ member });
-            } else if (msg.type === "chunk") current.controller.enqueue(msg.data);
+              current = memberQueue(byIndex.get(msg.index), taken);
+              push({ member: current });
+            } else if (msg.type === "chunk") current.put(msg.data);
             else if (msg.type === "end") {
               if (msg.rc < 0) return; // the walk's failure follows
-              current.controller.close();
-              current.resolve(msg.status);
+              current.end(msg.status);
               current = null;
             } else progress?.(msg);
           },
@@ -220,10 +297,7 @@ export class KovaArchive {
       )
       .finally(() => {
         // A member cut off by a failure or a cancel fails with it.
-        if (!current) return;
-        const e = queue.find((i) => i.error)?.error || cancelled();
-        current.controller.error(e);
-        current.reject(e);
+        current?.fail(queue.find((i) => i.error)?.error || cancelled());
       });
     try {
       for (;;) {
@@ -241,6 +315,7 @@ export class KovaArchive {
         }
         const { entry, stream, status } = item.member;
         yield { entry, stream, status };
+        item.member.drop();
       }
     } finally {
       if (!finished) stop.abort();

@@ -9,6 +9,9 @@ import { CODE_NAMES, entryFromFields } from "./common.js";
 
 const BLOCK = 1 << 22; // bytes read from a file at a time
 const CHUNK = 1 << 20; // member bytes handed on at a time
+// Member bytes handed on and not yet taken by the page, past which the next member waits.
+// Inside one member nothing can wait: the engine pushes a member out in one call.
+const WINDOW = 32 << 20;
 const PROGRESS_MS = 100;
 
 let files = []; // the archive's files, first volume first
@@ -149,8 +152,8 @@ function readEntry(index) {
 
 const STOP = 1;
 
-// Walks the archive; visit(handle, entry) may read the current member.
-function walk(visit) {
+// Walks the archive; visit(handle, entry) may read the current member, and may wait.
+async function walk(visit) {
   const handle = openHandle();
   try {
     const entries = [];
@@ -166,7 +169,7 @@ function walk(visit) {
       const entry = readEntry(index);
       entries.push(entry);
       if (visit) {
-        const r = visit(handle, entry);
+        const r = await visit(handle, entry);
         if (r === STOP) break;
         if (r < 0) {
           error = failure(r, handle);
@@ -227,51 +230,64 @@ const ops = {
       });
     });
   },
-  // Hands on the bytes of the entries whose indices are asked for, in archive order.
-  extract(msg) {
+  // Hands on the bytes of the entries whose indices are asked for, in archive order, no
+  // further ahead of the page than WINDOW at the start of a member.
+  async extract(msg) {
     const wanted = new Set(msg.indices);
     const progress = progressReporter(msg.id, msg.total || 0);
+    const flow = { consumed: 0, wake: null };
+    flows.set(msg.id, flow);
+    let produced = 0;
     let left = wanted.size;
-    let buffer = new Uint8Array(CHUNK);
+    const buffer = new Uint8Array(CHUNK);
     let filled = 0;
     const flush = () => {
       if (!filled) return;
       const data = buffer.slice(0, filled);
       postMessage({ id: msg.id, type: "chunk", data }, [data.buffer]);
+      produced += filled;
       filled = 0;
     };
-    const result = walk((handle, entry) => {
-      if (left === 0) return STOP;
-      if (!wanted.has(entry.index) || entry.type !== "file") return 0;
-      left--;
-      postMessage({ id: msg.id, type: "begin", index: entry.index });
-      const rc = readMember(handle, entry, (bytes) => {
-        progress(bytes.length);
-        for (let at = 0; at < bytes.length; ) {
-          const n = Math.min(bytes.length - at, CHUNK - filled);
-          buffer.set(bytes.subarray(at, at + n), filled);
-          filled += n;
-          at += n;
-          if (filled === CHUNK) flush();
-        }
-        return false;
+    try {
+      const result = await walk(async (handle, entry) => {
+        if (left === 0) return STOP;
+        if (!wanted.has(entry.index) || entry.type !== "file") return 0;
+        left--;
+        while (produced - flow.consumed > WINDOW) await new Promise((wake) => (flow.wake = wake));
+        postMessage({ id: msg.id, type: "begin", index: entry.index });
+        const rc = readMember(handle, entry, (bytes) => {
+          progress(bytes.length);
+          for (let at = 0; at < bytes.length; ) {
+            const n = Math.min(bytes.length - at, CHUNK - filled);
+            buffer.set(bytes.subarray(at, at + n), filled);
+            filled += n;
+            at += n;
+            if (filled === CHUNK) flush();
+          }
+          return false;
+        });
+        flush();
+        postMessage({ id: msg.id, type: "end", index: entry.index, status: entry.status ?? null, rc });
+        return rc;
       });
-      flush();
-      postMessage({ id: msg.id, type: "end", index: entry.index, status: entry.status ?? null, rc });
-      return rc;
-    });
-    return { error: result.error, complete: result.complete };
+      return { error: result.error, complete: result.complete };
+    } finally {
+      flows.delete(msg.id);
+    }
   },
   version() {
     return text(engine._kw_version());
   },
 };
 
-onmessage = async (event) => {
-  const msg = event.data;
-  await engineReady;
+// Requests run one after another; only the page's notes of what it has taken come between.
+const flows = new Map(); // request id -> { consumed, wake }
+let queue = Promise.resolve();
+
+async function run(msg) {
   try {
-    const result = ops[msg.op](msg);
+    await engineReady;
+    const result = await ops[msg.op](msg);
     postMessage({ id: msg.id, type: "result", result });
   } catch (e) {
     postMessage({
@@ -282,4 +298,17 @@ onmessage = async (event) => {
       missing: e.missing ?? null,
     });
   }
+}
+
+onmessage = (event) => {
+  const msg = event.data;
+  if (msg.op === "taken") {
+    const flow = flows.get(msg.request);
+    if (flow) {
+      flow.consumed = msg.consumed;
+      flow.wake?.();
+    }
+    return;
+  }
+  queue = queue.then(() => run(msg));
 };

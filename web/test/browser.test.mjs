@@ -281,11 +281,12 @@ describe("the page", () => {
 });
 
 describe("a 200 MB archive", () => {
-  test("tests and saves without holding the archive in memory; a long test can be cancelled", async () => {
+  test("tests and saves without holding the archive in memory; long work can be cancelled", async () => {
     const downloads = await t.captureDownloads(browser);
     const page = await openPage();
     await upload(page, "BIG.ZUT");
     const base = t.chromiumMemory(browser);
+    const mib = (n) => `${(n / 2 ** 20).toFixed(1)} MiB`;
 
     // Cancel a test half way: the page is usable again at once.
     await page.click("#test");
@@ -295,35 +296,40 @@ describe("a 200 MB archive", () => {
     assert.equal(await text(page, "message"), "Cancelled.");
 
     const tested = await t.watchMemory(browser, () => testAll(page));
-    assert.match(tested.result, /1 member tested: all whole/);
-    const testGrowth = tested.peak - base;
-    console.log(`# 200 MB test: Chromium's memory grew by ${(testGrowth / 2 ** 20).toFixed(1)} MiB at most`);
-    // What grows is the worker's fixed share and garbage not yet collected, never the archive.
-    assert.ok(testGrowth < 160 * 2 ** 20, `memory grew by ${testGrowth} bytes`);
+    assert.match(tested.result, /20 members tested: all whole/);
+    console.log(`# 200 MB, test all: Chromium's memory grew by ${mib(tested.peak - base)} at most`);
+    assert.ok(tested.peak - base < 100 * 2 ** 20, `memory grew by ${mib(tested.peak - base)}`);
 
-    const saved = downloads.wait("BIG.TXT");
-    const save = await t.watchMemory(browser, async () => {
-      await page.click('button[aria-label="Save BIG.TXT"]');
+    // Everything as a ZIP download, checked byte for byte (the browser keeps the download's
+    // bytes until it is saved, so its memory is only shown).
+    const native = t.cliExtract("BIG.ZUT");
+    const saved = downloads.wait("BIG.zip");
+    const zipped = await t.watchMemory(browser, async () => {
+      await page.click("#save-all");
       return saved;
     });
-    const file = await save.result;
-    assert.equal(fs.statSync(file).size, t.BIG_SIZE);
-    const native = t.cliExtract("BIG.ZUT");
-    assert.equal(t.sha256(fs.readFileSync(file)), t.sha256(fs.readFileSync(path.join(native, "BIG.TXT"))));
-    console.log(`# 200 MB save: Chromium's memory grew by ${((save.peak - base) / 2 ** 20).toFixed(1)} MiB at most`);
-    fs.rmSync(file);
+    const zipFile = await zipped.result;
+    const members = t.readZip(fs.readFileSync(zipFile));
+    assert.equal(members.length, 20);
+    for (const m of members) assert.ok(Buffer.from(m.data).equals(fs.readFileSync(path.join(native, m.name))), m.name);
+    fs.rmSync(zipFile);
+    console.log(`# 200 MB, save all as a ZIP download: Chromium's memory grew by ${mib(zipped.peak - base)} at most`);
 
-    // Straight into a chosen file (showSaveFilePicker, here a writable that samples the bytes):
-    // nothing grows with the member.
+    // Straight into a chosen file (showSaveFilePicker, here a writable that counts the bytes
+    // and keeps the ZIP's end): the worker keeps only a window ahead of the writing.
     await page.evaluate(() => {
       window.written = 0;
-      window.sample = 0;
+      window.tail = new Uint8Array(0);
       window.showSaveFilePicker = async () => ({
         createWritable: async () =>
           new WritableStream({
             write(chunk) {
-              for (let i = (4096 - (window.written % 4096)) % 4096; i < chunk.length; i += 4096) window.sample = (window.sample * 31 + chunk[i]) >>> 0;
               window.written += chunk.length;
+              const tail = new Uint8Array(Math.min(65536, window.tail.length + chunk.length));
+              const keep = tail.length - chunk.length;
+              if (keep > 0) tail.set(window.tail.subarray(window.tail.length - keep));
+              tail.set(chunk.subarray(Math.max(0, chunk.length - tail.length)), Math.max(0, keep));
+              window.tail = tail;
             },
           }),
       });
@@ -331,16 +337,21 @@ describe("a 200 MB archive", () => {
     });
     await page.click("#direct");
     const direct = await t.watchMemory(browser, async () => {
-      await page.click('button[aria-label="Save BIG.TXT"]');
+      await page.click("#save-all");
       await page.waitForFunction(() => document.getElementById("progress").hidden, { timeout: 120_000 });
     });
-    const bytes = fs.readFileSync(path.join(native, "BIG.TXT"));
-    let sample = 0;
-    for (let i = 0; i < bytes.length; i += 4096) sample = (sample * 31 + bytes[i]) >>> 0;
-    assert.deepEqual(await page.evaluate(() => [window.written, window.sample]), [t.BIG_SIZE, sample]);
-    const directGrowth = direct.peak - base;
-    console.log(`# 200 MB save straight to a file: Chromium's memory grew by ${(directGrowth / 2 ** 20).toFixed(1)} MiB at most`);
-    assert.ok(directGrowth < 160 * 2 ** 20, `memory grew by ${directGrowth} bytes`);
+    const [written, tail] = await page.evaluate(() => [window.written, Array.from(window.tail)]);
+    assert.ok(written > t.BIG_SIZE && written < t.BIG_SIZE + 65536, `${written} bytes written`);
+    // The central directory's CRC-32s, computed by the ZIP writer over what went through.
+    const buf = Buffer.from(tail);
+    const crcs = [];
+    for (let at = buf.indexOf(Buffer.from([0x50, 0x4b, 1, 2])); at >= 0; at = buf.indexOf(Buffer.from([0x50, 0x4b, 1, 2]), at + 4))
+      crcs.push([buf.toString("utf8", at + 46, at + 46 + buf.readUInt16LE(at + 28)), buf.readUInt32LE(at + 16)]);
+    assert.equal(crcs.length, 20);
+    for (const [name, crc] of crcs) assert.equal(crc, t.crc32(fs.readFileSync(path.join(native, name))), name);
+    console.log(`# 200 MB, save all straight to a file: Chromium's memory grew by ${mib(direct.peak - base)} at most`);
+    assert.ok(direct.peak - base < 160 * 2 ** 20, `memory grew by ${mib(direct.peak - base)}`);
+    assert.deepEqual(page.errors, []);
     await page.close();
   });
 });
@@ -471,6 +482,6 @@ describe("the module", () => {
       await arc.close();
       return { code, path: again[0].path, size: entry.size };
     });
-    assert.deepEqual(r, { code: "KOVA_E_CANCELLED", path: "BIG.TXT", size: t.BIG_SIZE });
+    assert.deepEqual(r, { code: "KOVA_E_CANCELLED", path: "PART0001.BIN", size: t.BIG_SIZE / t.BIG_MEMBERS });
   });
 });

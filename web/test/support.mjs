@@ -15,9 +15,10 @@ const build = path.join(root, "build");
 export const kovaBin = path.join(build, "kova");
 
 export const BIG_SIZE = 200_000_000;
+export const BIG_MEMBERS = 20;
 
 // The archives: the bundled examples, a KOVA self-extracting file, zutmake's web archives
-// and a 200 MB one.
+// and a 200 MB one (20 stored members of 10 MB).
 export function makeFixtures() {
   fs.mkdirSync(fixtures, { recursive: true });
   for (const name of fs.readdirSync(path.join(root, "examples")))
@@ -33,7 +34,7 @@ export function makeFixtures() {
   if (!fs.existsSync(big) || fs.statSync(big).size < BIG_SIZE) {
     const data = path.join(fixtures, "big.txt");
     execFileSync(path.join(build, "tools/zutbench"), ["data", "text", String(BIG_SIZE), data]);
-    execFileSync(path.join(build, "tools/zutbench"), ["member", "2", data, data, big]);
+    execFileSync(path.join(build, "tools/zutbench"), ["split", String(BIG_MEMBERS), data, big]);
     fs.rmSync(data);
   }
 }
