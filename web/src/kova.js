@@ -97,6 +97,7 @@ class Engine {
     if (signal?.aborted) throw cancelled();
     if (!this.worker) await this.start();
     else await this.ready;
+    if (signal?.aborted) throw cancelled();
     if (!signal) return this.send(msg, onEvent, onId);
     const onAbort = () => this.fail(cancelled());
     signal.addEventListener("abort", onAbort, { once: true });
