@@ -90,6 +90,7 @@ export async function startServer() {
 }
 
 export async function launch() {
+  fs.mkdirSync(fixtures, { recursive: true });
   const profile = fs.mkdtempSync(path.join(fixtures, "profile-"));
   const browser = await puppeteer.launch({
     executablePath: process.env.CHROMIUM || "/usr/bin/chromium",
