@@ -39,7 +39,7 @@ const host = {
     return file.size;
   },
   read(volume, offset, buf, n) {
-    const file = opened.get(volume);
+    const file = opened.get(volume) ?? (volume === 1 ? files[0] : null);
     if (!file) return -1;
     let done = 0;
     try {
@@ -81,7 +81,8 @@ const engineReady = new Response(new Blob([wasmGzipped]).stream().pipeThrough(ne
 // name KOVA expects for it, whatever its case.
 function volumeFile(volume, name) {
   if (volume === 1) return files[0] || null;
-  const wanted = (name || "").toUpperCase();
+  if (name === null) return files[volume - 1] || null; // no name to go by: the given order
+  const wanted = name.toUpperCase();
   return files.find((f) => f.name.toUpperCase() === wanted) || null;
 }
 
