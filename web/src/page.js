@@ -89,7 +89,9 @@ function download(blob, name) {
 async function busy(label, work) {
   if (state.busy) return;
   const controller = new AbortController();
+  const generation = state.generation;
   state.busy = controller;
+  showMessage("");
   ui.progressLabel.textContent = label;
   ui.progressBar.removeAttribute("value");
   ui.progress.hidden = false;
@@ -103,7 +105,9 @@ async function busy(label, work) {
   try {
     await work({ signal: controller.signal, onProgress });
   } catch (e) {
-    if (e.code === "KOVA_E_CANCELLED") showMessage("Cancelled.", "note");
+    // Work cut short by opening another archive says nothing.
+    if (generation !== state.generation) return;
+    if (e.code === "KOVA_E_CANCELLED" || e.name === "AbortError") showMessage("Cancelled.", "note");
     else showMessage(plainError(e));
   } finally {
     state.busy = null;
