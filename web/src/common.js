@@ -30,6 +30,8 @@ export function dosDateTime(date, time) {
 export function entryFromFields(index, f, path, description, methodName) {
   const type = TYPES[f[0]] || "unknown";
   if (type === "damage") return { index, type, offset: f[8], size: f[9], volume: f[7] };
+  // A folder's path is written without a closing "/", as in the JSON document.
+  if (type === "directory" && path && path.endsWith("/")) path = path.slice(0, -1);
   const entry = { index, type, path, description };
   if (type === "file") {
     entry.method = f[1];

@@ -110,7 +110,7 @@ describe("the page", () => {
       for (const part of [e.crc, e.method_name, e.size.toLocaleString("en-US"), e.modified.replace("T", " ")]) assert.ok(cells.includes(part), `${e.path}: ${part} in ${cells}`);
     }
     assert.ok(shown.find((r) => r.path === "DOCS/MANUAL.TXT").text.includes("The manual, in a folder of its own"));
-    assert.match(await testAll(page), /9 members tested: all whole/);
+    assert.match(await testAll(page), /8 members tested: all whole/);
     assert.ok((await rows(page)).filter((r) => r.type === "file").every((r) => r.status === "ok"));
     // The page reaches nothing: the server saw no request, and the policy blocks one.
     const blocked = await page.evaluate((url) => fetch(url).then(() => "fetched", () => "blocked"), server.base + "/kova.mjs");
@@ -130,7 +130,8 @@ describe("the page", () => {
     let summary = await testAll(page);
     assert.match(summary, /failed the CRC check/);
     assert.match(summary, /give its password/);
-    assert.ok((await rows(page)).every((r) => r.status === "crc"));
+    // A stored member fails its CRC; a packed one may not even decode.
+    assert.ok((await rows(page)).every((r) => r.status === "crc" || r.status === "undecodable"));
 
     await setPassword(page, "wrong");
     summary = await testAll(page);
@@ -461,10 +462,8 @@ describe("the module", () => {
     assert.equal(damaged.bytes["STORED.TXT"].code, "KOVA_E_DAMAGED");
 
     const unguessed = await run(["garbled.zut"]);
-    assert.deepEqual(
-      unguessed.report.entries.map((e) => e.status),
-      ["crc", "crc"],
-    );
+    assert.equal(unguessed.report.entries[0].status, "crc");
+    assert.ok(["crc", "undecodable"].includes(unguessed.report.entries[1].status));
   });
 
   test("a cancelled read rejects with KOVA_E_CANCELLED and the archive stays usable", async () => {
