@@ -7,7 +7,7 @@ import * as t from "./test/support.mjs";
 const browser = await t.launch();
 const shots = [
   { file: "web-desktop.png", width: 1100, height: 800, scale: 1 },
-  { file: "web-phone.png", width: 390, height: 844, scale: 2 },
+  { file: "web-phone.png", width: 390, height: 844, scale: 1 },
 ];
 for (const { file, width, height, scale } of shots) {
   const page = await browser.newPage();
