@@ -244,7 +244,9 @@ export class KovaArchive {
   // for the next member) and a promise of its status. A failure that ends the walk ends the
   // iteration with it.
   async *memberStreams(entries, { signal, onProgress } = {}) {
-    const files = entries.filter((e) => e.type === "file");
+    // An entry made elsewhere is known by its path.
+    const known = (e) => (Number.isInteger(e?.index) ? e : this._listing.entries.find((x) => x.type === "file" && x.path === e?.path));
+    const files = entries.map(known).filter((e) => e && e.type === "file");
     if (!files.length) return;
     const byIndex = new Map(files.map((e) => [e.index, e]));
     const queue = [];
