@@ -1,6 +1,6 @@
 // The web build's figures (bench/web runs this after making the archives):
 //   - decoding speed in Chromium (kova.mjs's test(): decode and CRC, nothing kept) beside the
-//     native command line's test (-t) of the same archive, for each method; medians of runs;
+//     native command line's test (-t) of the same archive, for each method; best of runs;
 //   - the size of index.html, plain and gzipped (gzip -9);
 //   - Chromium's memory while the page tests and saves a large stored archive.
 // Usage: node bench/web.mjs DATA_DIR KOVA RUNS ARCHIVE...
@@ -12,17 +12,12 @@ import * as t from "../web/test/support.mjs";
 
 const [dataDir, kova, runsArg, ...archives] = process.argv.slice(2);
 const runs = Number(runsArg) || 3;
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 function nativeSeconds(archive) {
-  const times = [];
-  for (let i = 0; i < runs; i++) {
-    const start = process.hrtime.bigint();
-    const r = spawnSync(kova, [archive, "-t"], { stdio: "ignore" });
-    if (r.status !== 0) throw new Error(`kova -t failed on ${archive}`);
-    times.push(Number(process.hrtime.bigint() - start) / 1e9);
-  }
-  return median(times);
+  const start = process.hrtime.bigint();
+  const r = spawnSync(kova, [archive, "-t"], { stdio: "ignore" });
+  if (r.status !== 0) throw new Error(`kova -t failed on ${archive}`);
+  return Number(process.hrtime.bigint() - start) / 1e9;
 }
 
 const server = await t.startServer();
@@ -30,33 +25,39 @@ const browser = await t.launch();
 const page = await t.newPage(browser, `${server.base}/harness.html`);
 await page.waitForFunction(() => document.title === "ready");
 
-async function webSeconds(archive) {
-  const input = await page.$("#files");
-  await input.uploadFile(archive);
-  const r = await page.evaluate(async (runs) => {
-    const arc = await kova.openArchive(document.getElementById("files").files);
-    const times = [];
-    let statuses;
-    for (let i = 0; i < runs; i++) {
-      const start = performance.now();
-      const report = await arc.test();
-      times.push((performance.now() - start) / 1000);
-      statuses = report.entries.map((e) => e.status);
-    }
-    await arc.close();
-    return { times, statuses };
-  }, runs);
-  if (!r.statuses.every((s) => s === "ok")) throw new Error(`the page's test failed on ${archive}`);
-  return median(r.times);
+async function openInPage(archive) {
+  await (await page.$("#files")).uploadFile(archive);
+  await page.evaluate(async () => {
+    await window.arc?.close();
+    window.arc = await kova.openArchive(document.getElementById("files").files);
+  });
+}
+
+async function webSeconds() {
+  const r = await page.evaluate(async () => {
+    const start = performance.now();
+    const report = await window.arc.test();
+    return { seconds: (performance.now() - start) / 1000, statuses: report.entries.map((e) => e.status) };
+  });
+  if (!r.statuses.every((s) => s === "ok")) throw new Error("the page's test failed");
+  return r.seconds;
 }
 
 console.log("Decoding (test: decode and CRC) in Chromium beside the native command line");
 console.log("| archive | size | native | Chromium | Chromium / native speed |");
 console.log("|---|---:|---:|---:|---:|");
+// Runs alternate between the two, and the best of each counts: on a shared machine the
+// best run is the one least disturbed.
 for (const archive of archives) {
   const size = fs.statSync(archive).size;
-  const n = nativeSeconds(archive);
-  const w = await webSeconds(archive);
+  await openInPage(archive);
+  await webSeconds(); // compiles and warms up
+  let n = Infinity;
+  let w = Infinity;
+  for (let i = 0; i < runs; i++) {
+    n = Math.min(n, nativeSeconds(archive));
+    w = Math.min(w, await webSeconds());
+  }
   console.log(`| ${path.basename(archive)} | ${(size / 1e6).toFixed(1)} MB | ${n.toFixed(3)} s | ${w.toFixed(3)} s | ${(n / w).toFixed(2)} |`);
 }
 
