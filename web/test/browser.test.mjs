@@ -301,20 +301,7 @@ describe("a 200 MB archive", () => {
     console.log(`# 200 MB, test all: Chromium's memory grew by ${mib(tested.peak - base)} at most`);
     assert.ok(tested.peak - base < 100 * 2 ** 20, `memory grew by ${mib(tested.peak - base)}`);
 
-    // Everything as a ZIP download, checked byte for byte (the browser keeps the download's
-    // bytes until it is saved, so its memory is only shown).
     const native = t.cliExtract("BIG.ZUT");
-    const saved = downloads.wait("BIG.zip");
-    const zipped = await t.watchMemory(browser, async () => {
-      await page.click("#save-all");
-      return saved;
-    });
-    const zipFile = await zipped.result;
-    const members = t.readZip(fs.readFileSync(zipFile));
-    assert.equal(members.length, 20);
-    for (const m of members) assert.ok(Buffer.from(m.data).equals(fs.readFileSync(path.join(native, m.name))), m.name);
-    fs.rmSync(zipFile);
-    console.log(`# 200 MB, save all as a ZIP download: Chromium's memory grew by ${mib(zipped.peak - base)} at most`);
 
     // Straight into a chosen file (showSaveFilePicker, here a writable that counts the bytes
     // and keeps the ZIP's end): the worker keeps only a window ahead of the writing.
@@ -337,6 +324,7 @@ describe("a 200 MB archive", () => {
       document.getElementById("direct-choice").hidden = false;
     });
     await page.click("#direct");
+    const beforeDirect = t.chromiumMemory(browser);
     const direct = await t.watchMemory(browser, async () => {
       await page.click("#save-all");
       await page.waitForFunction(() => document.getElementById("progress").hidden, { timeout: 120_000 });
@@ -350,8 +338,24 @@ describe("a 200 MB archive", () => {
       crcs.push([buf.toString("utf8", at + 46, at + 46 + buf.readUInt16LE(at + 28)), buf.readUInt32LE(at + 16)]);
     assert.equal(crcs.length, 20);
     for (const [name, crc] of crcs) assert.equal(crc, t.crc32(fs.readFileSync(path.join(native, name))), name);
-    console.log(`# 200 MB, save all straight to a file: Chromium's memory grew by ${mib(direct.peak - base)} at most`);
-    assert.ok(direct.peak - base < 160 * 2 ** 20, `memory grew by ${mib(direct.peak - base)}`);
+    console.log(`# 200 MB, save all straight to a file: Chromium's memory grew by ${mib(direct.peak - beforeDirect)} at most`);
+    assert.ok(direct.peak - beforeDirect < 128 * 2 ** 20, `memory grew by ${mib(direct.peak - beforeDirect)}`);
+    await page.click("#direct");
+    // Everything as a ZIP download, checked byte for byte (the browser keeps the download's
+    // bytes until it is saved, so its memory is only shown).
+    const saved = downloads.wait("BIG.zip");
+    const beforeZip = t.chromiumMemory(browser);
+    const zipped = await t.watchMemory(browser, async () => {
+      await page.click("#save-all");
+      return saved;
+    });
+    const zipFile = await zipped.result;
+    const members = t.readZip(fs.readFileSync(zipFile));
+    assert.equal(members.length, 20);
+    for (const m of members) assert.ok(Buffer.from(m.data).equals(fs.readFileSync(path.join(native, m.name))), m.name);
+    fs.rmSync(zipFile);
+    console.log(`# 200 MB, save all as a ZIP download: Chromium's memory grew by ${mib(zipped.peak - beforeZip)} at most`);
+
     assert.deepEqual(page.errors, []);
     await page.close();
   });
