@@ -67,30 +67,51 @@ console.log();
 console.log(`index.html: ${html.length} bytes, ${gzipSync(html, { level: 9 }).length} gzipped`);
 console.log(`kova.mjs: ${mjs.length} bytes, ${gzipSync(mjs, { level: 9 }).length} gzipped`);
 
-// Memory: the page tests and saves a large stored archive.
+// Memory: the page tests a large archive of stored members and saves it as a ZIP, straight
+// into a file (showSaveFilePicker, here a writable that only counts) and as a download.
 const big = path.join(dataDir, "web-big.zut");
 if (fs.existsSync(big)) {
   const p = await t.newPage(browser, `${server.base}/index.html`);
   const downloads = await t.captureDownloads(browser);
   await (await p.$("#file")).uploadFile(big);
   await p.waitForSelector("#archive:not([hidden])");
+  const mb = (n) => (n / 2 ** 20).toFixed(0);
+  const idle = () => p.waitForFunction(() => document.getElementById("progress").hidden, { timeout: 900_000 });
+  const measure = async (work) => {
+    const before = t.chromiumMemory(browser);
+    const start = performance.now();
+    const r = await t.watchMemory(browser, work);
+    return { grew: r.peak - before, seconds: (performance.now() - start) / 1000, result: r.result };
+  };
   const base = t.chromiumMemory(browser);
-  const tested = await t.watchMemory(browser, async () => {
+  const tested = await measure(async () => {
     await p.click("#test");
-    await p.waitForFunction(() => document.getElementById("summary").textContent, { timeout: 600_000 });
+    await idle();
   });
-  const name = await p.$eval("#items tbody tr td.name", (e) => e.title);
-  const saved = downloads.wait(name);
-  const save = await t.watchMemory(browser, async () => {
-    await p.click(`button[aria-label="Save ${name}"]`);
+  await p.evaluate(() => {
+    window.showSaveFilePicker = async () => ({ createWritable: async () => new WritableStream({ write() {} }) });
+    document.getElementById("direct-choice").hidden = false;
+  });
+  await p.click("#direct");
+  const direct = await measure(async () => {
+    await p.click("#save-all");
+    await idle();
+  });
+  await p.click("#direct");
+  const saved = downloads.wait(path.basename(big).replace(/\.zut$/, ".zip"));
+  const download = await measure(async () => {
+    await p.click("#save-all");
     return saved;
   });
-  fs.rmSync(await save.result);
+  fs.rmSync(await download.result);
   fs.rmSync(downloads.dir, { recursive: true, force: true });
-  const mb = (n) => (n / 2 ** 20).toFixed(0);
+  const size = fs.statSync(big).size;
+  const rate = (r) => `${(size / 1e6 / r.seconds).toFixed(0)} MB/s`;
   console.log();
-  console.log(`${path.basename(big)} (${(fs.statSync(big).size / 1e6).toFixed(0)} MB): Chromium's memory (all processes) ${mb(base)} MiB after opening;`);
-  console.log(`  test all: +${mb(tested.peak - base)} MiB at most; saving the member: +${mb(save.peak - base)} MiB at most`);
+  console.log(`${path.basename(big)} (${(size / 1e6).toFixed(0)} MB of stored members): Chromium's memory (all processes) ${mb(base)} MiB after opening, then at most`);
+  console.log(`  test all: +${mb(tested.grew)} MiB (${rate(tested)})`);
+  console.log(`  all as a ZIP straight into a file: +${mb(direct.grew)} MiB (${rate(direct)})`);
+  console.log(`  all as a ZIP download: +${mb(download.grew)} MiB (${rate(download)}; the browser holds a download's bytes)`);
 }
 
 await t.closeBrowser(browser);
