@@ -11,7 +11,7 @@ const BLOCK = 1 << 22; // bytes read from a file at a time
 const CHUNK = 1 << 20; // member bytes handed on at a time
 // Member bytes handed on and not yet taken by the page, past which the next member waits.
 // Inside one member nothing can wait: the engine pushes a member out in one call.
-const WINDOW = 32 << 20;
+const WINDOW = 16 << 20;
 const PROGRESS_MS = 100;
 
 let files = []; // the archive's files, first volume first
