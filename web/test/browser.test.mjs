@@ -470,6 +470,17 @@ describe("the module", () => {
     assert.ok(["crc", "undecodable"].includes(unguessed.report.entries[1].status));
   });
 
+  test("the worker as a file of its own (workerURL) does the same", async () => {
+    await (await page.$("#files")).uploadFile(t.fixture("demo.zut"));
+    const r = await page.evaluate(async () => {
+      const arc = await kova.openArchive(document.getElementById("files").files, { workerURL: "/kova-worker.js" });
+      const report = await arc.test();
+      await arc.close();
+      return report.entries.filter((e) => e.type === "file").map((e) => e.status);
+    });
+    assert.deepEqual(r, Array(8).fill("ok"));
+  });
+
   test("a cancelled read rejects with KOVA_E_CANCELLED and the archive stays usable", async () => {
     const input = await page.$("#files");
     await input.uploadFile(t.fixture("BIG.ZUT"));
