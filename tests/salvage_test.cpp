@@ -12,6 +12,7 @@
 #include "support/archive_writer.h"
 #include "support/examples.h"
 #include "support/fuzz_checks.h"
+#include "support/host_process.h"
 #include "support/methods.h"
 #include "support/rle_codec.h"
 #include "support/run.h"
@@ -311,6 +312,83 @@ TEST(Salvage, DamageDoesNotReachTheNextMember) {
     auto r = runKova(dos, "A.ZUT OUT -rq");
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(dos.contents("OUT\\NEXT.BIN"), expected) << last;
+  }
+}
+
+}  // namespace
+}  // namespace kova
+
+namespace kova {
+namespace {
+
+// Six members of every method over three volumes: the second and the fifth cut by the
+// volumes' ends, the others whole in one volume each or two.
+struct SetSample {
+  explicit SetSample(bool sentinel, uint32_t seed = 1) {
+    ArchiveWriter w;
+    w.description(20, "A set");
+    for (int i = 0; i < 6; ++i) {
+      if (i == 3) w.dirBegin("DIR");
+      std::string name = "M" + std::to_string(i) + ".BIN";
+      Bytes data = i % 2 ? testkit::sampleText(4000 + 1000 * size_t(i), seed + uint32_t(i))
+                         : testkit::sampleBinary(3000 + 500 * size_t(i), seed + uint32_t(i));
+      testkit::packed(w, name, testkit::kMethods[size_t(i) % 5], data);
+      members.push_back({name, data, testkit::kDefaultDate, testkit::kDefaultTime});
+      if (i == 4) w.dirEnd();
+    }
+    archive = w.end().bytes();
+    auto [a0, a1] = testkit::memberData(archive, "M1.BIN");
+    auto [b0, b1] = testkit::memberData(archive, "M4.BIN");
+    cuts = {(a0 + a1) / 2, (b0 + b1) / 2};
+    volumes = testkit::splitVolumes(archive, {.cuts = cuts, .sentinel = sentinel});
+  }
+  // Where each member's file is after a run: in DIR or at the top.
+  std::string path(const std::string& name) const {
+    return name == "M3.BIN" || name == "M4.BIN" ? "OUT\\DIR\\" + name : "OUT\\" + name;
+  }
+  std::vector<Member> members;
+  Bytes archive;
+  std::vector<size_t> cuts;
+  std::vector<Bytes> volumes;
+};
+
+testkit::RunResult runSet(dos::MemoryDos& dos, const std::vector<Bytes>& volumes,
+                          const std::string& switches) {
+  dos.addDirectory("OUT");
+  testkit::addVolumes(dos, testkit::volumeNames("SET", ".ZUT", volumes.size()), volumes);
+  return runKova(dos, "SET.ZUT OUT " + switches);
+}
+
+// An intact set passes with r as without it: its last volume's data end with the end marker,
+// and no further volume is asked for.
+TEST(Salvage, IntactSetPasses) {
+  for (bool sentinel : {false, true}) {
+    SetSample s(sentinel);
+    for (const char* switches : {"-rk", "-rtk", "-rlk", "-rjk", "-rtjk", "-rtqk"}) {
+      dos::MemoryDos dos;
+      auto r = runSet(dos, s.volumes, switches);
+      std::string where = std::string(switches) + (sentinel ? " sentinel" : "");
+      EXPECT_EQ(r.exitCode, 0) << where << r.console << r.data;
+      if (std::string(switches).find('j') != std::string::npos) {
+        EXPECT_NE(r.data.find("\"volumes\": 3, \"complete\": true, \"error\": null"),
+                  std::string::npos)
+            << where << r.data;
+      } else if (std::string(switches).find('q') == std::string::npos) {
+        EXPECT_NE(r.console.find("Salvage: 6 members"), std::string::npos) << where << r.console;
+      }
+      if (std::string(switches) == "-rk") {
+        for (const Member& m : s.members) EXPECT_EQ(dos.contents(s.path(m.name)), m.data) << where;
+      }
+    }
+  }
+  // The bundled set, whose last volume ends with the end marker too.
+  for (const char* switches : {"-rk", "-rtk", "-rtjk"}) {
+    dos::MemoryDos dos;
+    dos.addDirectory("OUT");
+    for (const char* name : {"backup.zut", "backup2.zut", "backup3.zut"})
+      dos.addFile(name, testkit::readHostFile(std::string(KOVA_SOURCE_DIR) + "/examples/" + name));
+    auto r = runKova(dos, std::string("backup.zut OUT ") + switches);
+    EXPECT_EQ(r.exitCode, 0) << switches << r.console << r.data;
   }
 }
 

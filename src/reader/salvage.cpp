@@ -169,6 +169,11 @@ bool plausibleAt(Program& p, uint32_t at, Look look) {
   return plausibleHeader(p, at, h, n, look);
 }
 
+// The current volume's data are used up: the next byte read would come from the next one.
+bool volumeUsedUp(const Program& p) {
+  return inSet(p) && p.archive.volumeRead >= p.volumes.volumeLimit;
+}
+
 // Moves InputBuffer[from .. inputLength) to its start and reads behind it. False when no
 // byte was added: the data has ended.
 bool slide(Program& p, uint16_t from) {
@@ -177,6 +182,11 @@ bool slide(Program& p, uint16_t from) {
   if (from > in.inputLength) from = in.inputLength;
   uint16_t keep = uint16_t(in.inputLength - from);
   std::memmove(p.memory.inputBuffer, p.memory.inputBuffer + from, keep);
+  if (p.salvage.stayInVolume && volumeUsedUp(p)) {
+    in.inputCarry = keep;
+    takeRefill(in, 0);
+    return false;
+  }
   // The end of the data holds only while the buffer is empty; bytes kept are read on from.
   in.endOfArchive = 0;
   in.inputCarry = keep;
@@ -184,10 +194,18 @@ bool slide(Program& p, uint16_t from) {
   return in.inputLength > keep;
 }
 
-// Makes sure a whole header (or what the data still holds) lies at pos in the buffer.
+// An end marker at pos in the buffer.
+bool endMarkerAt(const Program& p, uint16_t pos) {
+  const uint8_t* b = p.memory.inputBuffer + pos;
+  return p.input.inputLength - pos >= 2 && b[0] == kMarker && b[1] == kEndOfArchive;
+}
+
+// Makes sure a whole header (or what the data still holds) lies at pos in the buffer. An end
+// marker that ends a volume's data ends the set: no further volume is asked for.
 void ensureHeader(Program& p, uint16_t& pos) {
   Input& in = p.input;
   while (in.inputLength - pos < kHeaderSize) {
+    if (volumeUsedUp(p) && endMarkerAt(p, pos)) return;
     bool more = slide(p, pos);
     pos = 0;
     if (!more) return;
@@ -348,7 +366,11 @@ int nextItem(Program& p) {
       // Damage can make an end marker of any two bytes: it ends the archive only where no
       // plausible item follows it (junk a transfer program added behind it is no item).
       uint16_t behind = uint16_t(pos + 2);
-      if (!onlyPadding(p, at + 2) && scan(p, behind)) {
+      // In a set, only what its own volume holds behind it: no volume follows the last one.
+      s.stayInVolume = 1;
+      bool itemBehind = !onlyPadding(p, at + 2) && scan(p, behind);
+      s.stayInVolume = 0;
+      if (itemBehind) {
         uint32_t to = bufferStart(p) + behind;
         ++s.losses;
         driver::reportPassedOver(p, at, to - at);

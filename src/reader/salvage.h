@@ -61,6 +61,8 @@ struct Salvage {
   // archiver left wrong does no harm to an intact archive.
   uint32_t losses = 0;
   uint32_t lossesAtBegin[kMaxOpenDirectories] = {};
+  // A scan behind an end marker: the data end with the current volume's.
+  uint8_t stayInVolume = 0;
   // The data of the member last returned, in a single file.
   uint8_t memberKnown = 0;
   uint32_t memberStart = 0;
