@@ -394,3 +394,52 @@ TEST(Salvage, IntactSetPasses) {
 
 }  // namespace
 }  // namespace kova
+
+namespace kova {
+namespace {
+
+// A member cut by a missing last volume is reported as a cut single file is, in every mode
+// that reports members, and the reason for exit code 1 is given.
+TEST(Salvage, MemberCutByAMissingVolumeIsReported) {
+  const std::string reason = "The next volume is missing or is not the right one";
+  for (bool sentinel : {false, true}) {
+    SetSample s(sentinel);
+    std::vector<Bytes> two = {s.volumes[0], s.volumes[1]};
+    struct Case {
+      const char* switches;
+      std::vector<std::string> expected;  // in the console or the data, in this order
+    };
+    const Case cases[] = {
+        {"-tk",
+         {"Testing: DIR\\M3.BIN  OK", "Testing: DIR\\M4.BIN  damaged: its data ends early",
+          "\r\n     " + reason + "\r\n", "Tested 5 files: 4 passed, 1 failed"}},
+        {"-rtk",
+         {"Testing: DIR\\M4.BIN  damaged: its data ends early", reason,
+          "Salvage: 4 members tested whole, 1 damaged,", "Tested 5 files: 4 passed, 1 failed"}},
+        {"-lk", {"DIR\\M3.BIN", "DIR\\M4.BIN", reason, " 5 files"}},
+        {"-tjk",
+         {"\"path\": \"DIR/M4.BIN\"", "\"status\": \"damaged\"}\n]",
+          "\"complete\": false, \"error\": \"" + reason + "\"}"}},
+        {"-ljk",
+         {"\"path\": \"DIR/M4.BIN\"", "\"volume\": 2}\n]",
+          "\"complete\": false, \"error\": \"" + reason + "\"}"}},
+        {"-rk", {reason, "Salvage: 4 members extracted whole, 1 damaged and kept"}},
+    };
+    for (const Case& c : cases) {
+      dos::MemoryDos dos;
+      auto r = runSet(dos, two, c.switches);
+      std::string where = std::string(c.switches) + (sentinel ? " sentinel" : "");
+      EXPECT_EQ(r.exitCode, 1) << where;
+      std::string text =
+          std::string(c.switches).find('j') != std::string::npos ? r.data : r.console;
+      size_t at = 0;
+      for (const std::string& part : c.expected) {
+        at = text.find(part, at);
+        ASSERT_NE(at, std::string::npos) << where << ": " << part << "\n" << text;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kova

@@ -94,7 +94,9 @@ void extractEntry(Program& p, int type) {
     driver::printText(p, p.settings.outputPath);
   }
   p.input.suppressExtractLine = 0;
+  if (salvaging(p) && type != reader::kSkipMember) p.report.underway = uint8_t(type);
   runMember(p);
+  p.report.underway = 0;
   if (type != reader::kSkipMember) {
     try {
       output::setOutputTime(p);
@@ -116,7 +118,9 @@ void listEntry(Program& p, int type) {
   if (type < 0) driver::exitProgram(p);
   if (type == reader::kDirectoryBegin) driver::reportDirectory(p);
   if (type >= 20) return;
+  p.report.underway = uint8_t(type);
   reader::passOverMember(p);
+  p.report.underway = 0;
   driver::reportMember(p, type, Outcome::kListed);
   p.input.suppressExtractLine = 0;
   if (p.input.memberCut && salvaging(p)) {
@@ -137,7 +141,9 @@ void decodeEntry(Program& p, int type) {
   pipeline::installMethod(p, methodFor(p, type),
                           m.pipe ? output::pipeOutput : output::discardOutput);
   p.input.suppressExtractLine = 0;
+  p.report.underway = uint8_t(type);
   runMember(p);
+  p.report.underway = 0;
   Outcome outcome = outcomeOf(p);
   if (m.test) driver::reportMember(p, type, outcome);
   if (outcome == Outcome::kOk) {

@@ -163,8 +163,27 @@ void reportDamage(Program& p, const char* text) {
 
 void finishReport(Program& p) {
   Report& r = p.report;
+  const Modes& m = p.settings.modes;
+  if (r.underway != 0) {
+    // The run ended inside a member's data: it is reported as a cut one.
+    int type = r.underway;
+    r.underway = 0;
+    p.input.memberCut = 1;
+    if (m.salvage) ++r.damaged;
+    if (m.test)
+      reportMember(p, type, Outcome::kDamaged);
+    else if (m.list || m.json)
+      reportMember(p, type, Outcome::kListed);
+  }
+  // A reason noted without a message of its own (they begin without a line break): a test,
+  // a listing or salvage says why it exits with 1; a JSON document has its error field.
+  if (r.endReason != nullptr && r.endReason[0] != '\r' && !r.complete &&
+      (m.salvage || (!jsonReport(p) && (m.test || m.list)))) {
+    printMessage(p, "\r\n     ");
+    printMessage(p, r.endReason);
+    printMessage(p, "\r\n");
+  }
   if (p.settings.modes.salvage && !jsonReport(p)) {
-    const Modes& m = p.settings.modes;
     const char* whole = m.test   ? "tested whole"
                         : m.pipe ? "piped whole"
                         : m.list ? "listed"

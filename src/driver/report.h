@@ -11,7 +11,8 @@
 //                    (after it was decoded), with the outcome.
 //   reportPassedOver bytes of a damaged archive that salvage passed over.
 //   reportDamage     other damage salvage met: the message, and the run's exit code 1.
-//   finishReport     at the end of the run, however it ends: totals, the test summary, the
+//   finishReport     at the end of the run, however it ends: the member the run ended in,
+//                    the reason when nothing showed it, totals, the test summary, the
 //                    salvage summary, the JSON end; called by exitProgram.
 //
 // Listing lines, totals and JSON are the output the user asked for: they show in quiet mode
@@ -50,6 +51,9 @@ struct Report {
   char archiveDescription[reader::kInfoTextSize] = {};
   // Why the run ended early, for the JSON document; null while nothing went wrong.
   const char* endReason = nullptr;
+  // The type of the member whose data are being read, while its report is still due: a run
+  // that ends inside it (a missing volume) reports it as cut. 0: none.
+  uint8_t underway = 0;
   // Salvage: members whose every byte came back, members kept damaged, bytes passed over.
   uint32_t whole = 0;
   uint32_t damaged = 0;

@@ -348,7 +348,7 @@ int nextItem(Program& p) {
     const uint8_t* b = p.memory.inputBuffer;
     uint16_t avail = uint16_t(in.inputLength - pos);
     if (avail == 0) {
-      driver::reportDamage(p, "\r\n     The archive ends without its end marker\r\n");
+      // Shown with the summary.
       driver::noteEnd(p, "The archive ends without its end marker");
       return kFail;
     }
