@@ -443,3 +443,44 @@ TEST(Salvage, MemberCutByAMissingVolumeIsReported) {
 
 }  // namespace
 }  // namespace kova
+
+namespace kova {
+namespace {
+
+// A header whose size salvage read up to the next item instead: the console, the summary and
+// the JSON document all say so, beside an exit code of 1.
+TEST(Salvage, MendedHeaderIsReportedEverywhere) {
+  Bytes a = testkit::sampleText(2000, 1), b = testkit::sampleBinary(3000, 2),
+        c = testkit::sampleText(1000, 3);
+  Bytes archive =
+      ArchiveWriter().stored("A.TXT", a).stored("B.BIN", b).stored("C.TXT", c).end().bytes();
+  size_t header = testkit::memberData(archive, "B.BIN").first - 29;
+  for (size_t i = 15; i < 19; ++i) archive[header + i] = 0xFF;
+  const std::string message = "Damaged header: its item ends where the next one begins";
+  for (const char* switches : {"-r", "-rt", "-rtj", "-rj"}) {
+    dos::MemoryDos dos;
+    dos.addDirectory("OUT");
+    dos.addFile("A.ZUT", archive);
+    auto r = runKova(dos, std::string("A.ZUT OUT ") + switches);
+    EXPECT_EQ(r.exitCode, 1) << switches;
+    if (std::string(switches).find('j') != std::string::npos) {
+      EXPECT_NE(r.data.find("{\"type\": \"damage\", \"offset\": " + std::to_string(header) +
+                            ", \"size\": 0, \"volume\": 1, \"message\": \"" + message +
+                            "\"},\n{\"type\": \"file\", \"path\": \"B.BIN\""),
+                std::string::npos)
+          << switches << r.data;
+    } else {
+      EXPECT_NE(r.console.find(message), std::string::npos) << switches << r.console;
+      EXPECT_NE(r.console.find(" 0 bytes of the archive passed over, 1 header mended\r\n"),
+                std::string::npos)
+          << switches << r.console;
+    }
+    if (std::string(switches) == "-r") {
+      EXPECT_EQ(dos.contents("OUT\\B.BIN"), b);
+      EXPECT_EQ(dos.contents("OUT\\C.TXT"), c);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kova

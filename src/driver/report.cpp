@@ -149,7 +149,7 @@ void reportMember(Program& p, int type, Outcome outcome) {
 void reportPassedOver(Program& p, uint32_t at, uint32_t length) {
   p.report.passedOver += length;
   p.status.exitCode = 1;
-  if (jsonReport(p)) jsonDamage(p, at, length);
+  if (jsonReport(p)) jsonDamage(p, at, length, nullptr);
   char line[96];
   std::snprintf(line, sizeof line, "\r\n     Damaged: passed over %u bytes at offset %u\r\n",
                 length, at);
@@ -159,6 +159,11 @@ void reportPassedOver(Program& p, uint32_t at, uint32_t length) {
 void reportDamage(Program& p, const char* text) {
   p.status.exitCode = 1;
   printMessage(p, text);
+}
+
+void reportMended(Program& p, uint32_t at, const char* text) {
+  reportDamage(p, text);
+  if (jsonReport(p)) jsonDamage(p, at, 0, text);
 }
 
 void finishReport(Program& p) {
@@ -188,14 +193,19 @@ void finishReport(Program& p) {
                         : m.pipe ? "piped whole"
                         : m.list ? "listed"
                                  : "extracted whole";
-    char line[160];
-    std::snprintf(line, sizeof line,
-                  "\r\nSalvage: %u member%s %s, %u damaged%s, %llu bytes of the archive passed "
-                  "over\r\n",
-                  r.whole, r.whole == 1 ? "" : "s", whole, r.damaged,
-                  m.createsNothing() ? "" : " and kept",
-                  static_cast<unsigned long long>(r.passedOver));
+    char line[192];
+    int n = std::snprintf(line, sizeof line,
+                          "\r\nSalvage: %u member%s %s, %u damaged%s, %llu bytes of the archive "
+                          "passed over",
+                          r.whole, r.whole == 1 ? "" : "s", whole, r.damaged,
+                          m.createsNothing() ? "" : " and kept",
+                          static_cast<unsigned long long>(r.passedOver));
+    uint32_t mended = p.salvage.mended;
+    if (mended != 0)
+      std::snprintf(line + n, sizeof line - size_t(n), ", %u header%s mended", mended,
+                    mended == 1 ? "" : "s");
     printMessage(p, line);
+    printMessage(p, "\r\n");
   }
   if (!r.started) return;
   r.started = 0;

@@ -11,6 +11,9 @@
 //                    (after it was decoded), with the outcome.
 //   reportPassedOver bytes of a damaged archive that salvage passed over.
 //   reportDamage     other damage salvage met: the message, and the run's exit code 1.
+//   reportMended     damage salvage met at an offset and read past without passing over
+//                    bytes (a header's size read up to the next item): the message, exit
+//                    code 1, and a damage entry of size 0 with the message in JSON.
 //   finishReport     at the end of the run, however it ends: the member the run ended in,
 //                    the reason when nothing showed it, totals, the test summary, the
 //                    salvage summary, the JSON end; called by exitProgram.
@@ -67,6 +70,7 @@ void reportDirectory(Program& p);
 void reportMember(Program& p, int type, Outcome outcome);
 void reportPassedOver(Program& p, uint32_t at, uint32_t length);
 void reportDamage(Program& p, const char* text);
+void reportMended(Program& p, uint32_t at, const char* text);
 void finishReport(Program& p);
 
 }  // namespace kova::driver

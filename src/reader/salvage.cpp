@@ -296,7 +296,9 @@ uint32_t dataLength(Program& p, uint16_t& pos, uint8_t type) {
   uint32_t dataStart = at + kHeaderSize;
   if (found < end) {
     ++p.salvage.losses;
-    driver::reportDamage(p, "\r\n     Damaged header: its item ends where the next one begins\r\n");
+    ++p.salvage.mended;
+    driver::reportMended(p, at,
+                         "\r\n     Damaged header: its item ends where the next one begins\r\n");
     return found - dataStart;
   }
   return size;
@@ -384,7 +386,8 @@ int nextItem(Program& p) {
     if (type == kDirectoryEnd) {
       pos = uint16_t(pos + 2);
       if (s.depth == 0) {
-        driver::reportDamage(p, "\r\n     Passed over a directory end without its directory\r\n");
+        driver::reportMended(p, bufferStart(p) + pos - 2,
+                             "\r\n     Passed over a directory end without its directory\r\n");
         continue;
       }
       --s.depth;
@@ -457,8 +460,9 @@ bool lookInsideDamaged(Program& p) {
   uint16_t pos = 0;
   if (scan(p, pos) && bufferStart(p) + pos < end) {
     ++s.losses;
-    driver::reportDamage(
-        p, "\r\n     An item begins inside this file's data: going on from there\r\n");
+    driver::reportMended(
+        p, bufferStart(p) + pos,
+        "\r\n     An item begins inside this file's data: going on from there\r\n");
     p.input.inputPos = p.input.inputMark = pos;
     return true;
   }

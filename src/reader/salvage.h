@@ -60,6 +60,8 @@ struct Salvage {
   // is closed by its size only when the walk lost its place inside it, so that a size an
   // archiver left wrong does no harm to an intact archive.
   uint32_t losses = 0;
+  // Headers whose size the walk read up to the next item instead (the summary counts them).
+  uint32_t mended = 0;
   uint32_t lossesAtBegin[kMaxOpenDirectories] = {};
   // A scan behind an end marker: the data end with the current volume's.
   uint8_t stayInVolume = 0;
