@@ -484,3 +484,68 @@ TEST(Salvage, MendedHeaderIsReportedEverywhere) {
 
 }  // namespace
 }  // namespace kova
+
+namespace kova {
+namespace {
+
+// Damage inside the middle volume of a set costs no member of the next one: the walk reads
+// on into the next volume, a member cut by the damage is kept and counted damaged, and the
+// summary counts every member.
+TEST(Salvage, DamageInsideAVolumeOfASet) {
+  enum Kind { kCutEnd, kRemoved, kJunk, kLostIndex };
+  const char* const names[] = {"cut end", "removed", "junk", "lost index"};
+  for (bool sentinel : {false, true}) {
+    SetSample s(sentinel);
+    size_t dataStart = 29 + (sentinel ? 29 : 0);  // behind volume 2's header and table
+    for (Kind kind : {kCutEnd, kRemoved, kJunk, kLostIndex}) {
+      if (kind == kLostIndex && !sentinel) continue;
+      std::vector<Bytes> v = s.volumes;
+      Bytes& two = v[1];
+      size_t from = 0, to = 0;  // in the single-file archive
+      auto inArchive = [&](size_t at) { return s.cuts[0] + at - dataStart; };
+      if (kind == kCutEnd) {
+        two.resize(two.size() - 100);
+        from = s.cuts[1] - 100, to = s.cuts[1];
+      } else if (kind == kRemoved) {
+        two.erase(two.begin() + 2000, two.begin() + 2100);
+        from = inArchive(2000), to = inArchive(2100);
+      } else if (kind == kJunk) {
+        two.insert(two.begin() + 2000, 100, 0x55);
+        from = to = inArchive(2000);
+      } else {
+        // The index of the cut member's true header points past the table.
+        size_t header = s.cuts[1] - testkit::memberData(s.archive, "M4.BIN").first;
+        header = two.size() - header - 29;
+        two[header + 23] = 7;
+        from = s.cuts[1] - 1, to = s.cuts[1];
+      }
+      for (const char* switches : {"-rk", "-rtk"}) {
+        std::string where = std::string(names[kind]) + (sentinel ? " sentinel " : " ") + switches;
+        dos::MemoryDos dos;
+        auto r = runSet(dos, v, switches);
+        EXPECT_EQ(r.exitCode, 1) << where;
+        size_t whole = 0, damaged = 0;
+        for (const Member& m : s.members) {
+          auto [begin, end] = testkit::memberData(s.archive, m.name);
+          bool hit = from == to ? from > begin - 29 && from < end : from < end && to > begin - 29;
+          // Junk pushes the volume's last bytes behind its limit, where they are no data.
+          if (kind == kJunk) hit = hit || (s.cuts[1] - 100 < end && s.cuts[1] > begin - 29);
+          bool ok =
+              r.console.find("Testing: " + s.path(m.name).substr(4) + "  OK") != std::string::npos;
+          if (std::string(switches) == "-rk") ok = dos.contents(s.path(m.name)) == m.data;
+          if (!hit) {
+            EXPECT_TRUE(ok) << where << " " << m.name << r.console;
+          }
+          (ok ? whole : damaged) += 1;
+        }
+        std::string summary = "Salvage: " + std::to_string(whole) + " members ";
+        EXPECT_NE(r.console.find(summary), std::string::npos) << where << r.console;
+        EXPECT_NE(r.console.find(", " + std::to_string(damaged) + " damaged"), std::string::npos)
+            << where << r.console;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kova

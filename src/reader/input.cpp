@@ -108,8 +108,12 @@ bool refillInput(Program& p) {
     // bytes a volume file holds behind its limit are never taken for data.
     while (p.archive.volumeRead == v.volumeLimit) nextVolume(p);
     // Behind the limit already: it lies inside the volume's header or table, or a
-    // passed-over item ran across it.
-    if (p.archive.volumeRead > v.volumeLimit) volumeProblem(p);
+    // passed-over item ran across it. Salvage goes on with the next volume.
+    while (p.archive.volumeRead > v.volumeLimit) {
+      if (!salvaging(p)) volumeProblem(p);
+      volumeEndsEarly(p);
+      nextVolume(p);
+    }
     uint32_t left = v.volumeLimit - p.archive.volumeRead;
     if (left < space) space = uint16_t(left);
   }
@@ -123,10 +127,18 @@ bool refillInput(Program& p) {
   p.archive.volumeRead += r.value;
   takeRefill(in, r.value);
 
-  // A volume file that ends before its limit has lost data the set still counts on.
+  // A volume file that ends before its limit has lost data the set still counts on. Salvage
+  // takes its end for the limit and reads on in the next volume: what follows the lost bytes
+  // there is the set's data again.
   if (v.volumeNumber != 0 && r.value == 0 && space != 0 && p.archive.volumeRead < v.volumeLimit &&
-      v.volumeLimit != kSizeSentinel)
-    volumeProblem(p);
+      v.volumeLimit != kSizeSentinel) {
+    if (!salvaging(p)) volumeProblem(p);
+    volumeEndsEarly(p);
+    v.volumeLimit = p.archive.volumeRead;
+    in.inputCarry = in.inputLength;
+    in.lastRefillEmpty = 0;
+    return refillInput(p);
+  }
 
   if (v.volumeNumber != 0 && p.archive.volumeRead == v.volumeLimit) {
     const uint8_t* b = p.memory.inputBuffer;
@@ -155,8 +167,12 @@ bool refillInput(Program& p) {
   return true;
 }
 
+bool salvaging(const Program& p) {
+  return driver::kLookInside && p.settings.modes.salvage;
+}
+
 int nextHeader(Program& p) {
-  if (driver::kLookInside && p.settings.modes.salvage) return nextItem(p);
+  if (salvaging(p)) return nextItem(p);
   Input& in = p.input;
   const uint8_t* b = p.memory.inputBuffer;
   uint16_t pos = in.inputPos;

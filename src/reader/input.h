@@ -66,6 +66,8 @@ inline uint16_t chunkLength(const Input& in) {
 int reportProblem(Program& p);
 
 bool refillInput(Program& p);
+// Switch r: the walk goes on past damage.
+bool salvaging(const Program& p);
 // Returns -1 on failure (the message, if any, printed), else the item type.
 int nextHeader(Program& p);
 // True when the member's data is exhausted.

@@ -247,7 +247,7 @@ bool scan(Program& p, uint16_t& pos) {
   }
 }
 
-// Reads the file again from offset `at` (in a single file): the buffer then starts there.
+// Reads the current file again from offset `at`: the buffer then starts there.
 void rewindTo(Program& p, uint32_t at) {
   Input& in = p.input;
   p.dos.closeFile(p.archive.archiveHandle);
@@ -273,6 +273,8 @@ bool resync(Program& p, uint16_t& pos) {
   ++p.salvage.losses;
   driver::reportPassedOver(p, from, to - from);
   pipeline::resetCarriedState(p);
+  // No member runs on through a continuation table from here.
+  p.volumes.continuesInNextVolume = 0;
   return found;
 }
 
@@ -434,7 +436,8 @@ int nextItem(Program& p) {
     if (type != kDirectoryBegin) in.currentHeader.storedSize = length;
     in.firstVolume = p.volumes.volumeNumber;
     in.memberCut = 0;
-    s.memberKnown = !inSet(p) && type != kDirectoryBegin;
+    s.memberKnown = type != kDirectoryBegin;
+    s.memberVolume = p.volumes.volumeNumber;
     s.memberStart = bufferStart(p) + pos + kHeaderSize;
     s.memberLength = length;
     if (type == kDirectoryBegin && s.depth < kMaxOpenDirectories) {
@@ -451,14 +454,33 @@ int nextItem(Program& p) {
 
 namespace kova::reader {
 
+void volumeEndsEarly(Program& p) {
+  ++p.salvage.losses;
+  driver::reportMended(
+      p, p.archive.volumeRead,
+      "\r\n     Damaged: the volume ends before its data limit: going on with the next one\r\n");
+}
+
 bool lookInsideDamaged(Program& p) {
   Salvage& s = p.salvage;
   if (!s.memberKnown || p.input.memberCut) return false;
   s.memberKnown = 0;
   uint64_t end = uint64_t(s.memberStart) + s.memberLength;
-  rewindTo(p, s.memberStart);
+  uint32_t start = s.memberStart;
+  if (inSet(p)) {
+    // Its size is trusted in a set; it ends where the walk stands. Only the part in this
+    // volume is looked at: the volumes before are closed.
+    end = bufferStart(p) + p.input.inputPos;
+    if (s.memberVolume != p.volumes.volumeNumber) start = s.volumeDataStart;
+    if (start >= end || end > dataEnd(p)) return false;
+  }
+  rewindTo(p, start);
   uint16_t pos = 0;
-  if (scan(p, pos) && bufferStart(p) + pos < end) {
+  s.stayInVolume = 1;
+  bool found = scan(p, pos);
+  s.stayInVolume = 0;
+  if (found && bufferStart(p) + pos < end) {
+    p.volumes.continuesInNextVolume = 0;
     ++s.losses;
     driver::reportMended(
         p, bufferStart(p) + pos,

@@ -3,7 +3,10 @@
 //   nextItem            nextHeader's walk while salvaging; returns what nextHeader returns.
 //   lookInsideDamaged   after a member came out damaged: when a plausible item begins inside
 //                       its data, the member really ended there (its size was wrong, or
-//                       bytes were lost in it), and the walk goes on from that item.
+//                       bytes were lost in it), and the walk goes on from that item. In a
+//                       set, inside its data in the volume where they end.
+//   volumeEndsEarly     a volume of a set ends before its limit: reported, and the walk reads
+//                       on in the next volume, behind its continuation table.
 //
 // Where the plain walk stops with a problem, this one passes over the damage to the next
 // plausible item and reports the bytes it passed over: a bad marker, a type KOVA cannot
@@ -65,13 +68,20 @@ struct Salvage {
   uint32_t lossesAtBegin[kMaxOpenDirectories] = {};
   // A scan behind an end marker: the data end with the current volume's.
   uint8_t stayInVolume = 0;
-  // The data of the member last returned, in a single file.
+  // The data of the member last returned: where they begin in the volume they begin in, and
+  // (in a single file) their length.
   uint8_t memberKnown = 0;
+  uint16_t memberVolume = 0;
   uint32_t memberStart = 0;
   uint32_t memberLength = 0;
+  // Where the current volume's data begin, behind its table.
+  uint32_t volumeDataStart = 0;
 };
 
 int nextItem(Program& p);
 bool lookInsideDamaged(Program& p);
+// A volume file ends before its limit, or its header or table runs past it: reported; the
+// walk goes on with the next volume.
+void volumeEndsEarly(Program& p);
 
 }  // namespace kova::reader

@@ -60,17 +60,38 @@ bool positionBehindTable(Program& p) {
   uint32_t tableLength = load32(header + 15);
   uint32_t rest = tableLength;
   uint8_t entry[kHeaderSize];
+  bool lost = false;
   if (v.continuesInNextVolume) {
     uint32_t offset = uint32_t(kHeaderSize) * p.input.currentHeader.fileCrc;
-    if (tableLength < offset + kHeaderSize) return false;
-    skipInput(p, offset);
-    // An entry cut short is no true header: taking it would extract on with garbage.
-    if (!readHeaderRecord(p, entry)) return false;
-    rest = tableLength - offset - kHeaderSize;
+    // Salvage takes a volume whose header is right but whose table lacks the entry (the
+    // index came from a damaged header): the member ends here, cut, and the walk goes on
+    // behind the table.
+    if (tableLength < offset + kHeaderSize) {
+      if (!salvaging(p)) return false;
+      lost = true;
+    } else {
+      skipInput(p, offset);
+      // An entry cut short is no true header: taking it would extract on with garbage.
+      if (!readHeaderRecord(p, entry)) {
+        if (!salvaging(p)) return false;
+        lost = true;
+      }
+      rest = tableLength - offset - kHeaderSize;
+    }
+  }
+  if (lost) {
+    rest = 0;
+    skipInput(p, tableLength > p.archive.volumeRead - kHeaderSize
+                     ? tableLength - (p.archive.volumeRead - kHeaderSize)
+                     : 0);
   }
   skipInput(p, rest);
   v.volumeLimit = limit;
-  if (v.continuesInNextVolume) {
+  if (lost) {
+    p.input.currentHeader.storedSize = 0;
+    p.input.memberCut = 1;
+    v.continuesInNextVolume = 0;
+  } else if (v.continuesInNextVolume) {
     loadHeader(p.input.currentHeader, entry);
     p.input.storedSize = p.input.currentHeader.storedSize;
   }
@@ -103,6 +124,7 @@ void nextVolume(Program& p) {
     driver::printMessage(p, "\r\nThis does not seem to be the right disk. ");
   }
   v.volumesRead = v.volumeNumber;
+  p.salvage.volumeDataStart = p.archive.volumeRead;
   updateContinuation(p);
   // The true header counts only the bytes behind the table; those still in the buffer
   // belong to the member too.
