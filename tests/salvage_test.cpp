@@ -549,3 +549,84 @@ TEST(Salvage, DamageInsideAVolumeOfASet) {
 
 }  // namespace
 }  // namespace kova
+
+namespace kova {
+namespace {
+
+// A fake member header every 4 KiB, each with a size that reaches the same real member at
+// the end: every fake one is damaged and holds the next one inside its data. Salvage stays
+// linear: each byte of the archive goes into one file at most.
+TEST(Salvage, CraftedNestedSizesStayLinear) {
+  const size_t step = 4096, count = 40;
+  std::mt19937 rng(4);
+  Bytes archive(step * count);
+  for (auto& b : archive) b = uint8_t(rng());
+  for (size_t k = 0; k < count; ++k) {
+    uint32_t size = uint32_t(step * count - k * step - 29);
+    Bytes h = testkit::encodeHeader({.type = 2,
+                                     .name = "F" + std::to_string(k) + ".BIN",
+                                     .storedSize = size,
+                                     .crc = uint16_t(rng()),
+                                     .originalSize = size});
+    std::copy(h.begin(), h.end(), archive.begin() + long(k * step));
+  }
+  Bytes real = testkit::sampleText(500, 3);
+  archive = testkit::join(archive, ArchiveWriter().stored("REAL.TXT", real).end().bytes());
+  for (const char* switches : {"-r", "-rt", "-rp"}) {
+    dos::MemoryDos dos;
+    dos.addDirectory("OUT");
+    dos.addFile("A.ZUT", archive);
+    auto r = runKova(dos, std::string("A.ZUT OUT ") + switches);
+    EXPECT_EQ(r.exitCode, 1) << switches;
+    size_t written = r.data.size();
+    for (const std::string& path : dos.listPaths())
+      if (path.rfind("OUT\\", 0) == 0 && !dos.isDirectory(path))
+        written += dos.contents(path).size();
+    if (std::string(switches) == "-rp") {
+      // What was piped cannot be taken back: a byte goes out twice at most.
+      EXPECT_LE(written, 2 * archive.size()) << switches;
+    } else {
+      EXPECT_LE(written, archive.size()) << switches;
+    }
+    if (std::string(switches) == "-r") {
+      EXPECT_EQ(dos.contents("OUT\\REAL.TXT"), real);
+      EXPECT_EQ(dos.contents("OUT\\F0.BIN").size(), step - 29);
+    }
+    if (std::string(switches) == "-rt") {
+      EXPECT_NE(
+          r.console.find("Salvage: 1 member tested whole, " + std::to_string(count) + " damaged"),
+          std::string::npos)
+          << r.console;
+    }
+  }
+}
+
+// A member whose size was damaged to reach a plausible item far behind it: the members
+// inside its data come back whole, and its own file keeps only its data before them.
+TEST(Salvage, MemberWhoseSizeCoversOthersIsCutBack) {
+  Bytes a = testkit::sampleText(3000, 1), b = testkit::sampleBinary(2000, 2),
+        c = testkit::sampleText(1500, 3);
+  Bytes archive = ArchiveWriter()
+                      .stored("A.TXT", a)
+                      .stored("B.BIN", b)
+                      .stored("C.TXT", c)
+                      .stored("D.TXT", a)
+                      .end()
+                      .bytes();
+  auto [d0, d1] = testkit::memberData(archive, "D.TXT");
+  // A's size now reaches D's header.
+  uint32_t size = uint32_t(d0 - 29 - 29);
+  for (int i = 0; i < 4; ++i) archive[15 + size_t(i)] = uint8_t(size >> (8 * i));
+  dos::MemoryDos dos;
+  dos.addDirectory("OUT");
+  dos.addFile("A.ZUT", archive);
+  auto r = runKova(dos, "A.ZUT OUT -r");
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(dos.contents("OUT\\A.TXT"), a) << r.console;
+  EXPECT_EQ(dos.contents("OUT\\B.BIN"), b);
+  EXPECT_EQ(dos.contents("OUT\\C.TXT"), c);
+  EXPECT_EQ(dos.contents("OUT\\D.TXT"), a);
+}
+
+}  // namespace
+}  // namespace kova

@@ -228,6 +228,10 @@ bool scan(Program& p, uint16_t& pos) {
       const void* hit = std::memchr(b + pos, kMarker, size_t(limit - pos));
       if (hit != nullptr) {
         uint16_t at = uint16_t(static_cast<const uint8_t*>(hit) - b);
+        if (bufferStart(p) + at >= p.salvage.scanLimit) {
+          pos = in.inputLength;
+          return false;
+        }
         uint16_t avail = uint16_t(in.inputLength - at < kLookAt ? in.inputLength - at : kLookAt);
         if (plausibleHeader(p, bufferStart(p) + at, b + at, avail, Look::kFound)) {
           pos = at;
@@ -238,7 +242,8 @@ bool scan(Program& p, uint16_t& pos) {
       }
       pos = limit;
     }
-    if (ended) {
+    if (ended ||
+        uint64_t(bufferStart(p)) + in.inputLength >= uint64_t(p.salvage.scanLimit) + kLookAt) {
       pos = in.inputLength;
       return false;
     }
@@ -304,6 +309,32 @@ uint32_t dataLength(Program& p, uint16_t& pos, uint8_t type) {
     return found - dataStart;
   }
   return size;
+}
+
+// A member whose header lies in bytes a damaged member before it has claimed (an item found
+// inside that member's data): it ends at the first plausible item inside its own data, so
+// that no stretch of the archive is decoded again and again. The scan stops at its end.
+uint32_t claimedLength(Program& p, uint16_t& pos, uint32_t length) {
+  Salvage& s = p.salvage;
+  uint32_t at = bufferStart(p) + pos;
+  if (s.claimedVolume != p.volumes.volumeNumber || at >= s.claimedEnd) return length;
+  uint32_t dataStart = at + kHeaderSize;
+  uint64_t end = uint64_t(dataStart) + length;
+  uint16_t scanPos = uint16_t(pos + kHeaderSize);
+  s.stayInVolume = 1;
+  s.scanLimit = end > kUnknownEnd ? kUnknownEnd : uint32_t(end);
+  uint32_t found = scan(p, scanPos) ? bufferStart(p) + scanPos : kUnknownEnd;
+  s.stayInVolume = 0;
+  s.scanLimit = kUnknownEnd;
+  rewindTo(p, at);
+  pos = 0;
+  ensureHeader(p, pos);
+  if (found >= end) return length;
+  ++s.losses;
+  ++s.mended;
+  driver::reportMended(p, at,
+                       "\r\n     Damaged header: its item ends where the next one begins\r\n");
+  return found - dataStart;
 }
 
 // A directory whose end was lost ends where its size says; one whose size leaves its end
@@ -411,6 +442,7 @@ int nextItem(Program& p) {
     }
 
     uint32_t length = dataLength(p, pos, type);
+    if (isMember(type)) length = claimedLength(p, pos, length);
     b = p.memory.inputBuffer;
     const uint8_t* rest = b + pos + 2;
     bool passOverIt = headerClass(type) == HeaderClass::Skip;
@@ -454,6 +486,22 @@ int nextItem(Program& p) {
 
 namespace kova::reader {
 
+bool cutBackMember(Program& p) {
+  Salvage& s = p.salvage;
+  if (!s.cutBack) return false;
+  s.cutBack = 0;
+  rewindTo(p, s.memberStart);
+  p.input.memberRemaining() = s.innerItem - s.memberStart;
+  p.input.memberCut = 0;
+  return true;
+}
+
+void resumeBehindMember(Program& p) {
+  Salvage& s = p.salvage;
+  rewindTo(p, s.innerItem);
+  p.input.inputPos = p.input.inputMark = 0;
+}
+
 void volumeEndsEarly(Program& p) {
   ++p.salvage.losses;
   driver::reportMended(
@@ -463,6 +511,7 @@ void volumeEndsEarly(Program& p) {
 
 bool lookInsideDamaged(Program& p) {
   Salvage& s = p.salvage;
+  s.cutBack = 0;
   if (!s.memberKnown || p.input.memberCut) return false;
   s.memberKnown = 0;
   uint64_t end = uint64_t(s.memberStart) + s.memberLength;
@@ -481,6 +530,11 @@ bool lookInsideDamaged(Program& p) {
   s.stayInVolume = 0;
   if (found && bufferStart(p) + pos < end) {
     p.volumes.continuesInNextVolume = 0;
+    // The member claimed its data up to `end`; items found inside them are bounded.
+    s.claimedVolume = p.volumes.volumeNumber;
+    s.claimedEnd = uint32_t(end);
+    s.innerItem = bufferStart(p) + pos;
+    s.cutBack = s.memberVolume == p.volumes.volumeNumber;
     ++s.losses;
     driver::reportMended(
         p, bufferStart(p) + pos,

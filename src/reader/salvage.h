@@ -5,6 +5,9 @@
 //                       its data, the member really ended there (its size was wrong, or
 //                       bytes were lost in it), and the walk goes on from that item. In a
 //                       set, inside its data in the volume where they end.
+//   cutBackMember       with resumeBehindMember: the member's file written again from its
+//                       data before the item found inside them, so that each byte of the
+//                       archive goes into one file at most.
 //   volumeEndsEarly     a volume of a set ends before its limit: reported, and the walk reads
 //                       on in the next volume, behind its continuation table.
 //
@@ -76,10 +79,25 @@ struct Salvage {
   uint32_t memberLength = 0;
   // Where the current volume's data begin, behind its table.
   uint32_t volumeDataStart = 0;
+  // A damaged member in which an item was found: its data reached claimedEnd (in volume
+  // claimedVolume), the item found begins at innerItem; cutBack: its data began in this
+  // volume, so that it can be decoded again up to the item alone.
+  uint16_t claimedVolume = 0xFFFF;
+  uint32_t claimedEnd = 0;
+  uint32_t innerItem = 0;
+  uint8_t cutBack = 0;
+  // Scans stop at this offset.
+  uint32_t scanLimit = 0xFFFFFFFF;
 };
 
 int nextItem(Program& p);
 bool lookInsideDamaged(Program& p);
+// After lookInsideDamaged found an item: positions the input at the member's data with only
+// the bytes before that item left, so that its file can be written again without the bytes
+// the item's own member takes. False where that cannot be done (its data began in an
+// earlier volume). resumeBehindMember then puts the walk on the item again.
+bool cutBackMember(Program& p);
+void resumeBehindMember(Program& p);
 // A volume file ends before its limit, or its header or table runs past it: reported; the
 // walk goes on with the next volume.
 void volumeEndsEarly(Program& p);
