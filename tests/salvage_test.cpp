@@ -630,3 +630,64 @@ TEST(Salvage, MemberWhoseSizeCoversOthersIsCutBack) {
 
 }  // namespace
 }  // namespace kova
+
+namespace kova {
+namespace {
+
+// Damage on both sides of an intact item: the item is found by a scan with damage behind
+// it, so its own data decide (a member's CRC, a folder's end or first item). And a header
+// that begins inside a header cut short.
+TEST(Salvage, DamageOnBothSidesOfAnIntactItem) {
+  std::mt19937 rng(3);
+  Bytes junk(100);
+  for (auto& b : junk) b = uint8_t(rng());
+  junk[0] = 0x55;
+  for (uint8_t method : testkit::kMethods) {
+    Bytes a = testkit::sampleText(2500, 1), b = testkit::sampleText(1800, 2),
+          c = testkit::sampleBinary(1200, 3);
+    auto member = [&](const char* name, const Bytes& data) {
+      ArchiveWriter w;
+      testkit::packed(w, name, method, data);
+      return w.bytes();
+    };
+    Bytes ma = member("A.TXT", a), mb = member("B.TXT", b), mc = member("C.BIN", c);
+    Bytes end = {0x1A, 0x00};
+    struct Case {
+      const char* what;
+      Bytes archive;
+      std::vector<std::pair<std::string, Bytes>> expected;
+    };
+    Bytes dir = ArchiveWriter().dirBegin("DIR").raw(mb).raw(mc).dirEnd().bytes();
+    Bytes dirHeader(dir.begin(), dir.begin() + 29), dirRest(dir.begin() + 29, dir.end());
+    Bytes cutHeader(ma.begin(), ma.begin() + 20);
+    std::vector<Case> cases = {
+        {"junk, B, junk",
+         testkit::join(
+             testkit::join(testkit::join(testkit::join(testkit::join(ma, junk), mb), junk), mc),
+             end),
+         {{"OUT\\A.TXT", a}, {"OUT\\B.TXT", b}, {"OUT\\C.BIN", c}}},
+        {"junk, folder header, junk",
+         testkit::join(
+             testkit::join(testkit::join(testkit::join(testkit::join(ma, junk), dirHeader), junk),
+                           dirRest),
+             end),
+         {{"OUT\\A.TXT", a}, {"OUT\\DIR\\B.TXT", b}, {"OUT\\DIR\\C.BIN", c}}},
+        {"A's header cut after 20 bytes",
+         testkit::join(testkit::join(testkit::join(cutHeader, mb), mc), end),
+         {{"OUT\\B.TXT", b}, {"OUT\\C.BIN", c}}},
+    };
+    for (const Case& k : cases) {
+      std::string where = std::string(k.what) + " method " + std::to_string(method);
+      dos::MemoryDos dos;
+      dos.addDirectory("OUT");
+      dos.addFile("A.ZUT", k.archive);
+      auto r = runKova(dos, "A.ZUT OUT -r");
+      EXPECT_EQ(r.exitCode, 1) << where;
+      for (const auto& [path, data] : k.expected)
+        EXPECT_EQ(dos.contents(path), data) << where << " " << path << r.console;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kova

@@ -75,10 +75,18 @@ void takeHeaderCrc(Program& p) {
 }
 
 void reportNotice(Program& p, const char* text) {
+  if (p.chain.silent) {
+    p.chain.decodeError = 1;
+    return;
+  }
   driver::printMessage(p, text);
 }
 
 void reportError(Program& p, const char* text, bool flag) {
+  if (p.chain.silent) {
+    p.chain.decodeError = 1;
+    return;
+  }
   driver::printMessage(p, text);
   if (flag) {
     p.status.exitCode = 1;

@@ -21,7 +21,14 @@ enum class Look : uint8_t {
   kInSequence,  // where the item before it ended: marker, type, name
   kBehind,      // where an item's size says the next one starts
   kFound,       // found by a scan: everything, and the item behind it too
+  kFoundAlone,  // found by a scan, everything but what lies behind it (its data decide)
 };
+
+// Trial decodes of members found by a scan read at most this much more than the walk has
+// passed, so that a file crafted full of such headers costs linear time.
+constexpr uint32_t kTrialAllowance = 1u << 20;
+// How far into a directory found so a plausible item is looked for.
+constexpr uint16_t kDirectoryWindow = 4096;
 
 bool inSet(const Program& p) {
   return p.volumes.volumeNumber != 0;
@@ -120,7 +127,7 @@ bool plausibleAt(Program& p, uint32_t at, Look look);
 // Whether the item whose header is h (all 29 bytes, or `avail` of them where the data ends
 // early) may stand at `at`.
 bool plausibleHeader(Program& p, uint32_t at, const uint8_t* h, uint16_t avail, Look look) {
-  bool found = look == Look::kFound;
+  bool found = look == Look::kFound || look == Look::kFoundAlone;
   if (h[0] != kMarker) return false;
   if (avail < 2) return !found;  // a header cut short: the walk meets the end there
   uint8_t type = h[1];
@@ -155,6 +162,7 @@ bool plausibleHeader(Program& p, uint32_t at, const uint8_t* h, uint16_t avail, 
   } else if (type == kDirectoryBegin) {
     if (size < 2) return false;  // its directory end at least
   }
+  if (look == Look::kFoundAlone) return true;
   return next > 0xFFFFFFFFu || plausibleAt(p, uint32_t(next), Look::kBehind);
 }
 
@@ -212,6 +220,69 @@ void ensureHeader(Program& p, uint16_t& pos) {
   }
 }
 
+void rewindTo(Program& p, uint32_t at);
+
+// An item found by a scan with damage behind it, whose own data decide (in a single file):
+// a directory by its end where its size says, a member by a trial decode into nothing
+// that meets no damage, uses up its size and gives its CRC. Reads the file again from the
+// item, which then lies at pos = 0.
+bool confirmedByData(Program& p, uint16_t& pos) {
+  Salvage& s = p.salvage;
+  Input& in = p.input;
+  const uint8_t* h = p.memory.inputBuffer + pos;
+  uint32_t at = bufferStart(p) + pos;
+  uint8_t type = h[1];
+  uint32_t size = load32(h + 15);
+  if (inSet(p)) return false;
+  if (type == kDirectoryBegin) {
+    uint8_t scratch[2];
+    const uint8_t* e;
+    bool known;
+    if (view(p, at + kHeaderSize + size - 2, 2, scratch, e, known) == 2 && known &&
+        e[0] == kMarker && e[1] == kDirectoryEnd)
+      return true;
+    // Or by a plausible item near the start of its data (junk behind the header moved its end).
+    uint8_t window[kDirectoryWindow];
+    uint32_t from = at + kHeaderSize;
+    uint16_t n = view(p, from, uint16_t(size < kDirectoryWindow ? size : kDirectoryWindow), window,
+                      e, known);
+    for (uint16_t i = 0; i + 1 < n; ++i) {
+      if (e[i] != kMarker) continue;
+      uint16_t avail = uint16_t(n - i < kLookAt ? n - i : kLookAt);
+      if (avail >= kHeaderSize && plausibleHeader(p, from + i, e + i, avail, Look::kFound))
+        return true;
+    }
+    return false;
+  }
+  if (!isMember(type) || pipeline::methodTable[type] == nullptr) return false;
+  if (at == s.confirmedAt) return true;
+  if (s.trialSpent + size > uint64_t(kTrialAllowance) + at) return false;
+  s.trialSpent += size;
+  EntryHeader header = in.currentHeader;
+  uint32_t storedSize = in.storedSize;
+  uint8_t cut = in.memberCut;
+  uint8_t lastByte = p.expand.lastByte, firstByte = p.lzw.firstByte;
+  loadHeaderRest(in.currentHeader, h + 2);
+  uint16_t crc = in.currentHeader.fileCrc;
+  rewindTo(p, at + kHeaderSize);
+  in.memberCut = 0;
+  pipeline::installMethod(p, *pipeline::methodTable[type], output::discardOutput);
+  pipeline::resetCarriedState(p);
+  p.chain.silent = 1;
+  pipeline::runChain(p, advanceInput);
+  p.chain.silent = 0;
+  bool ok = p.check.crc == crc && !p.chain.decodeError && !in.memberCut;
+  in.currentHeader = header;
+  in.storedSize = storedSize;
+  in.memberCut = cut;
+  p.expand.lastByte = lastByte;
+  p.lzw.firstByte = firstByte;
+  rewindTo(p, at);
+  pos = 0;
+  if (ok) s.confirmedAt = at;
+  return ok;
+}
+
 // Scans forward from buffer position pos (included) for a plausible item. True with pos on
 // it (a whole header, or the end of the data, behind it in the buffer); false at the end of
 // the data, with pos = inputLength.
@@ -233,7 +304,13 @@ bool scan(Program& p, uint16_t& pos) {
           return false;
         }
         uint16_t avail = uint16_t(in.inputLength - at < kLookAt ? in.inputLength - at : kLookAt);
-        if (plausibleHeader(p, bufferStart(p) + at, b + at, avail, Look::kFound)) {
+        uint32_t off = bufferStart(p) + at;
+        if (plausibleHeader(p, off, b + at, avail, Look::kFound)) {
+          pos = at;
+          return true;
+        }
+        if (avail >= kHeaderSize && plausibleHeader(p, off, b + at, avail, Look::kFoundAlone) &&
+            confirmedByData(p, at)) {
           pos = at;
           return true;
         }
@@ -284,8 +361,9 @@ bool resync(Program& p, uint16_t& pos) {
 }
 
 // What the walk makes of the size of the item in sequence at pos (a whole header in the
-// buffer): the length its data really has. Looks ahead when the size does not lead to a
-// plausible item, and then reads the header again, at pos 0.
+// buffer): the length its data really has, or kUnknownEnd when a plausible item begins
+// inside the header. Looks ahead when the size does not lead to a plausible item, and then
+// reads the header again, at pos 0.
 uint32_t dataLength(Program& p, uint16_t& pos, uint8_t type) {
   const uint8_t* h = p.memory.inputBuffer + pos;
   uint32_t size = load32(h + 15);
@@ -294,13 +372,15 @@ uint32_t dataLength(Program& p, uint16_t& pos, uint8_t type) {
   uint64_t end = uint64_t(at) + kHeaderSize + size;
   if (end <= dataEnd(p) && plausibleAt(p, uint32_t(end), Look::kBehind)) return size;
   // The size, or the item where it ends, is damaged: the first plausible item behind the
-  // header tells which.
-  uint16_t scanPos = uint16_t(pos + kHeaderSize);
+  // header's first byte tells which. One that begins inside the header means the header
+  // itself was cut short by lost bytes.
+  uint16_t scanPos = uint16_t(pos + 1);
   uint32_t found = scan(p, scanPos) ? bufferStart(p) + scanPos : kUnknownEnd;
   rewindTo(p, at);
   pos = 0;
   ensureHeader(p, pos);
   uint32_t dataStart = at + kHeaderSize;
+  if (found < dataStart) return kUnknownEnd;
   if (found < end) {
     ++p.salvage.losses;
     ++p.salvage.mended;
@@ -442,6 +522,10 @@ int nextItem(Program& p) {
     }
 
     uint32_t length = dataLength(p, pos, type);
+    if (length == kUnknownEnd) {
+      resync(p, pos);
+      continue;
+    }
     if (isMember(type)) length = claimedLength(p, pos, length);
     b = p.memory.inputBuffer;
     const uint8_t* rest = b + pos + 2;

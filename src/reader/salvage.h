@@ -21,7 +21,8 @@
 // right, and for a member or a folder its name (other items' name fields are read as
 // extraction reads them). Its size is then checked against what follows: when the size runs past
 // the end of the file, or the item where it ends is not plausible, the walk looks ahead for
-// the first plausible item behind the header. Found before the size's end, that item is
+// the first plausible item behind the header's first byte (one inside the header: the header
+// was cut short by lost bytes, and is passed over). Found before the size's end, that item is
 // where the damaged one really ends (a member is read up to there); found behind it, or not
 // at all, the damage lies behind the item and is passed over when the walk gets there; a
 // member whose size runs past the end of the file with nothing behind it is the last of a
@@ -35,7 +36,11 @@
 //     directory may run on into the next volume); not a type that is passed over unread;
 //   - for an info item, a first record that fits in it; for a directory, room for its end;
 //   - and behind it (behind a directory's header, for a directory) the end of the file, or an
-//     item whose marker, type and name are right as above;
+//     item whose marker, type and name are right as above; where damage lies behind it, in a
+//     single file, its own data decide: a member's trial decode into nothing meets no damage,
+//     uses up its size and gives its CRC (trials read at most 1 MiB more than the walk has
+//     passed: linear on a crafted file), a directory's end stands where its size says or a
+//     plausible item begins within 4096 bytes behind its header;
 //   - an end marker only at the end of the file, or followed by nothing but the padding of a
 //     transfer program (bytes 0x1A or 0x00); a directory end only inside a directory.
 //
@@ -88,6 +93,9 @@ struct Salvage {
   uint8_t cutBack = 0;
   // Scans stop at this offset.
   uint32_t scanLimit = 0xFFFFFFFF;
+  // Trial decodes of members a scan found: the bytes read so far, and the last one taken.
+  uint64_t trialSpent = 0;
+  uint32_t confirmedAt = 0xFFFFFFFF;
 };
 
 int nextItem(Program& p);
