@@ -691,3 +691,160 @@ TEST(Salvage, DamageOnBothSidesOfAnIntactItem) {
 
 }  // namespace
 }  // namespace kova
+
+namespace kova {
+namespace {
+
+// A fault in archive coordinates: [from, to) touched (from == to: bytes inserted there).
+struct Fault {
+  size_t from, to;
+};
+
+bool touchedBy(const Member& m, const std::vector<Fault>& faults) {
+  for (const Fault& f : faults) {
+    if (f.from == f.to ? f.from > m.begin && f.from < m.end : f.from < m.end && f.to > m.begin)
+      return true;
+  }
+  return false;
+}
+
+// Damages bytes [lo, hi) of `file` (one fault of a random kind, inside that stretch), which
+// hold archive bytes from `base` on; returns what the fault touched in archive coordinates.
+// `inSet`: bytes pushed behind a volume's limit by inserted junk are lost too.
+Fault damageOnce(Bytes& file, size_t lo, size_t hi, size_t base, const Sample& s, std::mt19937& rng,
+                 bool inSet, size_t limit) {
+  auto arc = [&](size_t at) { return base + (at - lo); };
+  size_t at = lo + rng() % (hi - lo);
+  switch (rng() % 6) {
+    case 0: {  // flipped bytes
+      size_t n = 1 + rng() % 4;
+      for (size_t i = 0; i < n && at + i < hi; ++i) file[at + i] ^= uint8_t(1 + rng() % 255);
+      return {arc(at), arc(std::min(hi, at + n))};
+    }
+    case 1: {  // a member's header overwritten
+      const Member& m = s.members[rng() % s.members.size()];
+      if (m.begin < base || m.begin >= base + (hi - lo)) break;
+      size_t h = lo + (m.begin - base);
+      size_t n = std::min<size_t>(29, hi - h);
+      for (size_t i = 0; i < n; ++i) file[h + i] = uint8_t(rng());
+      return {m.begin, m.begin + n};
+    }
+    case 2: {  // junk inserted
+      Bytes junk(1 + rng() % 400);
+      for (auto& b : junk) b = uint8_t(rng());
+      file.insert(file.begin() + long(at), junk.begin(), junk.end());
+      if (inSet) return {std::min(arc(at), base + (limit - lo) - junk.size()), base + (limit - lo)};
+      return {arc(at), arc(at)};
+    }
+    case 3: {  // bytes lost
+      size_t n = std::min(hi - at, size_t(1 + rng() % 400));
+      file.erase(file.begin() + long(at), file.begin() + long(at + n));
+      return {arc(at), arc(at + n)};
+    }
+    case 4: {  // a sector of zeros
+      size_t from = lo + (at - lo) / 512 * 512, to = std::min(hi, from + 512);
+      std::fill(file.begin() + long(from), file.begin() + long(to), 0);
+      return {arc(from), arc(to)};
+    }
+    default:
+      break;
+  }
+  // Flipped bytes again, where the kind chosen did not fit.
+  file[at] ^= 0xFF;
+  return {arc(at), arc(at) + 1};
+}
+
+// Several faults at once, of every kind, in single files and in sets, with folders and
+// descriptions: no file escapes the output folder, and the members no fault touched come
+// back whole. Counts them; the floors below hold with a margin.
+TEST(Salvage, RandomMultipleDamage) {
+  std::mt19937 rng(2027);
+  size_t expected[2] = {}, recovered[2] = {}, extra[2] = {};
+  for (int round = 0; round < 60; ++round) {
+    for (int set = 0; set < 2; ++set) {
+      std::string password = round % 5 == 4 ? "SECRET" : "";
+      Sample s = makeSample(rng, password);
+      size_t faults = 2 + rng() % 3;
+      std::vector<Fault> touched;
+      dos::MemoryDos dos;
+      dos.addDirectory("OUT");
+      std::string where = (set ? "set" : "single") + std::string(" round ") +
+                          std::to_string(round) + " faults " + std::to_string(faults);
+      std::vector<std::string> files;
+      if (!set) {
+        Bytes a = s.archive;
+        // Faults from the back, so that each one's place is still where it was chosen.
+        size_t hi = s.endMarker;
+        for (size_t k = 0; k < faults; ++k) {
+          size_t lo = hi * (faults - k - 1) / faults;
+          if (hi - lo < 2) continue;
+          touched.push_back(
+              damageOnce(a, lo == 0 ? 1 : lo, hi, lo == 0 ? 1 : lo, s, rng, false, 0));
+          hi = lo;
+        }
+        dos.addFile("A.ZUT", a);
+        files = {"A.ZUT"};
+      } else {
+        size_t n = 2 + rng() % 3;
+        std::vector<size_t> cuts;
+        for (size_t k = 1; k < n; ++k) cuts.push_back(s.endMarker * k / n + rng() % 200);
+        bool sentinel = rng() % 2;
+        auto volumes = testkit::splitVolumes(s.archive, {.cuts = cuts, .sentinel = sentinel});
+        // One fault or more in some volumes, inside their data (a volume's own header and
+        // table are what makes it the set's).
+        for (size_t k = 0; k < faults; ++k) {
+          size_t v = rng() % volumes.size();
+          Bytes& file = volumes[v];
+          size_t table = v == 0 ? 29
+                                : 29 + (size_t(file[15]) | size_t(file[16]) << 8 |
+                                        size_t(file[17]) << 16 | size_t(file[18]) << 24);
+          size_t base = v == 0 ? 0 : cuts[v - 1];
+          size_t dataEnd = v < cuts.size() ? cuts[v] : s.endMarker;
+          size_t hi = table + (dataEnd - base);
+          if (hi - table < 2) continue;
+          // Faults in one volume are applied from the back: each lies before the last.
+          size_t lo = table + (hi - table) / 2 * (rng() % 2);
+          touched.push_back(damageOnce(file, lo, hi, base + (lo - table), s, rng, true,
+                                       table + (dataEnd - base)));
+        }
+        files = testkit::volumeNames("A", ".ZUT", volumes.size());
+        testkit::addVolumes(dos, files, volumes);
+      }
+      std::string tail = "A.ZUT OUT -rqk";
+      if (!password.empty()) tail += " -g" + password;
+      auto r = runKova(dos, tail);
+      EXPECT_EQ(r.exitCode, 1) << where;
+      for (const std::string& path : dos.listPaths()) {
+        bool archive = std::find(files.begin(), files.end(), path) != files.end();
+        ASSERT_TRUE(archive || path == "OUT" || path.rfind("OUT\\", 0) == 0) << where << path;
+      }
+      auto found = landed(dos);
+      for (const auto& [name, path] : found) {
+        if (dos.isDirectory(path) || path.rfind("OUT\\", 0) != 0) continue;
+        bool member = false;
+        for (const Member& m : s.members) member = member || m.name == name;
+        extra[set] += !member;
+      }
+      for (const Member& m : s.members) {
+        if (touchedBy(m, touched)) continue;
+        ++expected[set];
+        const std::string& path = found[m.name];
+        bool ok = !path.empty() && dos.contents(path) == m.data &&
+                  dos.fileTime(path) == std::make_pair(m.date, m.time);
+        recovered[set] += ok;
+        if (!set) {
+          EXPECT_TRUE(ok) << where << " " << m.name << r.console;
+        }
+      }
+    }
+  }
+  std::printf(
+      "untouched members recovered: single files %zu of %zu, sets %zu of %zu; files "
+      "that are no member: %zu, %zu\n",
+      recovered[0], expected[0], recovered[1], expected[1], extra[0], extra[1]);
+  EXPECT_EQ(recovered[0], expected[0]);
+  EXPECT_GE(recovered[1] * 100, expected[1] * 95);
+}
+
+}  // namespace
+}  // namespace kova

@@ -135,9 +135,12 @@ bool refillInput(Program& p) {
     if (!salvaging(p)) volumeProblem(p);
     volumeEndsEarly(p);
     v.volumeLimit = p.archive.volumeRead;
-    in.inputCarry = in.inputLength;
-    in.lastRefillEmpty = 0;
-    return refillInput(p);
+    // A scan that must stay in this volume sees its data end here.
+    if (!p.salvage.stayInVolume) {
+      in.inputCarry = in.inputLength;
+      in.lastRefillEmpty = 0;
+      return refillInput(p);
+    }
   }
 
   if (v.volumeNumber != 0 && p.archive.volumeRead == v.volumeLimit) {
@@ -148,7 +151,8 @@ bool refillInput(Program& p) {
     // changes just as well at the next refill, and the count may be a directory's size,
     // with items still unread in the buffer: a sentinel header among them would miss its
     // true header, which this change passes over.
-    if (!endsWithMarker && v.continuesInNextVolume && in.memberRemaining() > in.inputLength) {
+    if (!endsWithMarker && v.continuesInNextVolume && in.memberRemaining() > in.inputLength &&
+        !p.salvage.stayInVolume) {
       uint16_t mark = in.inputMark;
       in.inputCarry = in.inputLength;
       nextVolume(p);

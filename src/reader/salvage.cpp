@@ -149,8 +149,17 @@ bool plausibleHeader(Program& p, uint32_t at, const uint8_t* h, uint16_t avail, 
   uint32_t size = load32(h + 15);
   uint64_t end = uint64_t(at) + kHeaderSize + size;
   uint64_t next = type == kDirectoryBegin ? uint64_t(at) + kHeaderSize : end;
-  // In a set, a member or a folder may run on into the next volume; nothing else does.
-  if (end > dataEnd(p) && !(inSet(p) && (isMember(type) || type == kDirectoryBegin))) return false;
+  // In a set, a member or a folder may run on into the next volume; nothing else does, and
+  // only as far as the later volumes reach (or through the size sentinel).
+  if (end > dataEnd(p)) {
+    if (!(inSet(p) && (isMember(type) || type == kDirectoryBegin))) return false;
+    Salvage& s = p.salvage;
+    if (s.laterFor != p.volumes.volumeNumber) {
+      s.laterBytes = laterVolumeBytes(p);
+      s.laterFor = p.volumes.volumeNumber;
+    }
+    if (size != kSizeSentinel && end - dataEnd(p) > s.laterBytes) return false;
+  }
   // Items KOVA passes over unread are not worth the risk of a false find.
   if (headerClass(type) == HeaderClass::Skip) return false;
   // Compressed data holds many a 0x1A: what the scan finds must look like an item in every

@@ -33,7 +33,8 @@
 //   - a name field with its NUL within 13 bytes and no control code, separator or drive
 //     before it; members and directories have a name that is neither empty, "." nor "..";
 //   - a stored size that fits in what is left of the file (in a volume set, a member or a
-//     directory may run on into the next volume); not a type that is passed over unread;
+//     directory may run on into the later volumes, as far as their files reach, or carry the
+//     size sentinel); not a type that is passed over unread;
 //   - for an info item, a first record that fits in it; for a directory, room for its end;
 //   - and behind it (behind a directory's header, for a directory) the end of the file, or an
 //     item whose marker, type and name are right as above; where damage lies behind it, in a
@@ -93,6 +94,9 @@ struct Salvage {
   uint8_t cutBack = 0;
   // Scans stop at this offset.
   uint32_t scanLimit = 0xFFFFFFFF;
+  // What the volumes behind volume laterFor hold (laterVolumeBytes), once per volume.
+  uint16_t laterFor = 0xFFFF;
+  uint64_t laterBytes = 0;
   // Trial decodes of members a scan found: the bytes read so far, and the last one taken.
   uint64_t trialSpent = 0;
   uint32_t confirmedAt = 0xFFFFFFFF;

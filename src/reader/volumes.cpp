@@ -131,6 +131,37 @@ void nextVolume(Program& p) {
   if (v.continuedFromPreviousVolume) p.input.memberRemaining() += p.input.inputCarry;
 }
 
+uint64_t laterVolumeBytes(Program& p) {
+  constexpr uint16_t kMostVolumes = 99;
+  Volumes& v = p.volumes;
+  driver::Settings& s = p.settings;
+  char saved[300];
+  size_t length = std::strlen(s.archiveName);
+  if (length >= sizeof saved) return UINT64_MAX;
+  std::memcpy(saved, s.archiveName, length + 1);
+  char* dot = s.archiveDot;
+  uint16_t number = v.volumeNumber;
+  char text[sizeof v.volumeNumberText];
+  std::memcpy(text, v.volumeNumberText, sizeof text);
+  uint64_t total = 0;
+  for (uint16_t k = 1; k <= kMostVolumes && number + k <= 0xFFFF; ++k) {
+    v.volumeNumber = uint16_t(number + k);
+    buildVolumeName(p);
+    dos::Result r = p.dos.openFile(s.archiveName, dos::kAccessRead);
+    if (!r.ok) break;
+    uint32_t size = 0;
+    bool known = p.dos.fileSize(r.value, size);
+    p.dos.closeFile(r.value);
+    if (!known) break;
+    total += size;
+  }
+  std::memcpy(s.archiveName, saved, length + 1);
+  s.archiveDot = dot;
+  v.volumeNumber = number;
+  std::memcpy(v.volumeNumberText, text, sizeof text);
+  return total;
+}
+
 char* formatDecimal(uint16_t value, char* out) {
   bool started = false;
   for (uint16_t divisor : {10000, 1000, 100, 10, 1}) {
