@@ -24,8 +24,9 @@ enum class Look : uint8_t {
   kFoundAlone,  // found by a scan, everything but what lies behind it (its data decide)
 };
 
-// Trial decodes of members found by a scan read at most this much more than the walk has
-// passed, so that a file crafted full of such headers costs linear time.
+// Trial decodes of members found by a scan read at most this much (or the file's size, when
+// smaller) more than the walk has passed, so that a file crafted full of such headers costs
+// linear time.
 constexpr uint32_t kTrialAllowance = 1u << 20;
 // How far into a directory found so a plausible item is looked for.
 constexpr uint16_t kDirectoryWindow = 4096;
@@ -265,7 +266,9 @@ bool confirmedByData(Program& p, uint16_t& pos) {
   }
   if (!isMember(type) || pipeline::methodTable[type] == nullptr) return false;
   if (at == s.confirmedAt) return true;
-  if (s.trialSpent + size > uint64_t(kTrialAllowance) + at) return false;
+  // At most the walk's offset and the file's size (1 MiB at most) again: twice the file.
+  uint32_t allowance = dataEnd(p) < kTrialAllowance ? dataEnd(p) : kTrialAllowance;
+  if (s.trialSpent + size > uint64_t(allowance) + at) return false;
   s.trialSpent += size;
   EntryHeader header = in.currentHeader;
   uint32_t storedSize = in.storedSize;
