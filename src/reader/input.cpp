@@ -130,13 +130,17 @@ bool refillInput(Program& p) {
   // A volume file that ends before its limit has lost data the set still counts on. Salvage
   // takes its end for the limit and reads on in the next volume: what follows the lost bytes
   // there is the set's data again.
+  bool staysHere = salvaging(p) && p.salvage.stayInVolume;
   if (v.volumeNumber != 0 && r.value == 0 && space != 0 && p.archive.volumeRead < v.volumeLimit &&
       v.volumeLimit != kSizeSentinel) {
     if (!salvaging(p)) volumeProblem(p);
     volumeEndsEarly(p);
     v.volumeLimit = p.archive.volumeRead;
-    // A scan that must stay in this volume sees its data end here.
-    if (!p.salvage.stayInVolume) {
+    // A scan that must stay in this volume sees its data end here, and so does a member when
+    // no volume follows (lost bytes made its size run past the set's end): it is cut there,
+    // and the walk looks inside it.
+    staysHere = staysHere || laterVolumeBytes(p) == 0;
+    if (!staysHere) {
       in.inputCarry = in.inputLength;
       in.lastRefillEmpty = 0;
       return refillInput(p);
@@ -152,7 +156,7 @@ bool refillInput(Program& p) {
     // with items still unread in the buffer: a sentinel header among them would miss its
     // true header, which this change passes over.
     if (!endsWithMarker && v.continuesInNextVolume && in.memberRemaining() > in.inputLength &&
-        !p.salvage.stayInVolume) {
+        !staysHere) {
       uint16_t mark = in.inputMark;
       in.inputCarry = in.inputLength;
       nextVolume(p);

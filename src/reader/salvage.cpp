@@ -600,15 +600,16 @@ void resumeBehindMember(Program& p) {
 
 void volumeEndsEarly(Program& p) {
   ++p.salvage.losses;
-  driver::reportMended(
-      p, p.archive.volumeRead,
-      "\r\n     Damaged: the volume ends before its data limit: going on with the next one\r\n");
+  driver::reportMended(p, p.archive.volumeRead,
+                       "\r\n     Damaged: the volume ends before its data limit\r\n");
 }
 
 bool lookInsideDamaged(Program& p) {
   Salvage& s = p.salvage;
   s.cutBack = 0;
-  if (!s.memberKnown || p.input.memberCut) return false;
+  // A member cut by the end of a single file has nothing behind it (its size was checked
+  // against the file's end); in a set, lost bytes can make one run past the last volume's.
+  if (!s.memberKnown || (p.input.memberCut && !inSet(p))) return false;
   s.memberKnown = 0;
   uint64_t end = uint64_t(s.memberStart) + s.memberLength;
   uint32_t start = s.memberStart;
