@@ -266,6 +266,13 @@ bool confirmedByData(Program& p, uint16_t& pos) {
   }
   if (!isMember(type) || pipeline::methodTable[type] == nullptr) return false;
   if (at == s.confirmedAt) return true;
+  if (at == s.rejectedAt) return false;
+  // An archiver writes a DOS date and time (or none): a trial is not worth it for others.
+  uint16_t date = load16(h + 19), time = load16(h + 21);
+  uint16_t month = (date >> 5) & 15, day = date & 31;
+  bool dated = month >= 1 && month <= 12 && day >= 1 && (time >> 11) < 24 &&
+               ((time >> 5) & 63) < 60 && (time & 31) < 30;
+  if (!dated && (date | time) != 0) return false;
   // At most the walk's offset and the file's size (1 MiB at most) again: twice the file.
   uint32_t allowance = dataEnd(p) < kTrialAllowance ? dataEnd(p) : kTrialAllowance;
   if (s.trialSpent + size > uint64_t(allowance) + at) return false;
@@ -291,7 +298,7 @@ bool confirmedByData(Program& p, uint16_t& pos) {
   p.lzw.firstByte = firstByte;
   rewindTo(p, at);
   pos = 0;
-  if (ok) s.confirmedAt = at;
+  (ok ? s.confirmedAt : s.rejectedAt) = at;
   return ok;
 }
 

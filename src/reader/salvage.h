@@ -38,7 +38,8 @@
 //   - for an info item, a first record that fits in it; for a directory, room for its end;
 //   - and behind it (behind a directory's header, for a directory) the end of the file, or an
 //     item whose marker, type and name are right as above; where damage lies behind it, in a
-//     single file, its own data decide: a member's trial decode into nothing meets no damage,
+//     single file, its own data decide: a member with a DOS date and time (or none) whose
+//     trial decode into nothing meets no damage,
 //     uses up its size and gives its CRC (trials read at most 1 MiB more than the walk has
 //     passed: linear on a crafted file), a directory's end stands where its size says or a
 //     plausible item begins within 4096 bytes behind its header;
@@ -100,6 +101,7 @@ struct Salvage {
   // Trial decodes of members a scan found: the bytes read so far, and the last one taken.
   uint64_t trialSpent = 0;
   uint32_t confirmedAt = 0xFFFFFFFF;
+  uint32_t rejectedAt = 0xFFFFFFFF;
 };
 
 int nextItem(Program& p);
