@@ -848,3 +848,32 @@ TEST(Salvage, RandomMultipleDamage) {
 
 }  // namespace
 }  // namespace kova
+
+namespace kova {
+namespace {
+
+// A set of nothing but random bytes: each volume's data are reported passed over in that
+// volume, even when the run ends at the missing volume behind them, and nothing is found.
+TEST(Salvage, RandomSetIsPassedOverVolumeByVolume) {
+  std::mt19937 rng(11);
+  std::vector<Bytes> volumes;
+  for (uint32_t k = 1; k <= 2; ++k) {
+    Bytes data(100000);
+    for (auto& b : data) b = uint8_t(rng());
+    Bytes header = testkit::encodeHeader(
+        {.type = 32, .name = std::to_string(k), .originalSize = uint32_t(29 + data.size())});
+    volumes.push_back(testkit::join(header, data));
+  }
+  dos::MemoryDos dos;
+  auto r = runSet(dos, volumes, "-rjk");
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(
+      r.data.find("{\"type\": \"damage\", \"offset\": 29, \"size\": 100000, \"volume\": 1},\n"
+                  "{\"type\": \"damage\", \"offset\": 29, \"size\": 100000, \"volume\": 2}\n]"),
+      std::string::npos)
+      << r.data;
+  EXPECT_EQ(dos.listPaths().size(), 3u);  // the volumes and OUT
+}
+
+}  // namespace
+}  // namespace kova

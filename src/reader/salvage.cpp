@@ -205,10 +205,20 @@ bool slide(Program& p, uint16_t from) {
     takeRefill(in, 0);
     return false;
   }
+  Salvage& s = p.salvage;
+  // Its data used up, or its file (a volume that ends before its limit).
+  bool change = s.resyncing && inSet(p) && p.archive.volumeRead >= dataEnd(p);
+  if (change) {
+    // A resync that goes on into the next volume reports what it passed over in this one
+    // first: the next volume may be missing, which ends the run.
+    uint32_t end = dataEnd(p);
+    if (end > s.resyncFrom) driver::reportPassedOver(p, s.resyncFrom, end - s.resyncFrom);
+  }
   // The end of the data holds only while the buffer is empty; bytes kept are read on from.
   in.endOfArchive = 0;
   in.inputCarry = keep;
   refillInput(p);
+  if (change) s.resyncFrom = s.volumeDataStart;
   return in.inputLength > keep;
 }
 
@@ -308,6 +318,9 @@ bool confirmedByData(Program& p, uint16_t& pos) {
 bool scan(Program& p, uint16_t& pos) {
   Input& in = p.input;
   bool ended = false;
+  // Only a bounded scan compares offsets: where volumes join, the buffer's first bytes belong
+  // to the volume before, and their offsets wrap.
+  bool bounded = p.salvage.scanLimit != kUnknownEnd;
   for (;;) {
     const uint8_t* b = p.memory.inputBuffer;
     // Candidates with all that is looked at in the buffer; once the data has ended, all.
@@ -318,7 +331,7 @@ bool scan(Program& p, uint16_t& pos) {
       const void* hit = std::memchr(b + pos, kMarker, size_t(limit - pos));
       if (hit != nullptr) {
         uint16_t at = uint16_t(static_cast<const uint8_t*>(hit) - b);
-        if (bufferStart(p) + at >= p.salvage.scanLimit) {
+        if (bounded && bufferStart(p) + at >= p.salvage.scanLimit) {
           pos = in.inputLength;
           return false;
         }
@@ -338,8 +351,8 @@ bool scan(Program& p, uint16_t& pos) {
       }
       pos = limit;
     }
-    if (ended ||
-        uint64_t(bufferStart(p)) + in.inputLength >= uint64_t(p.salvage.scanLimit) + kLookAt) {
+    if (ended || (bounded && uint64_t(bufferStart(p)) + in.inputLength >=
+                                 uint64_t(p.salvage.scanLimit) + kLookAt)) {
       pos = in.inputLength;
       return false;
     }
@@ -367,12 +380,16 @@ void rewindTo(Program& p, uint32_t at) {
 // Passes over the damage at pos to the next plausible item, reporting the bytes passed
 // over. False when the data ended first.
 bool resync(Program& p, uint16_t& pos) {
-  uint32_t from = bufferStart(p) + pos;
+  Salvage& s = p.salvage;
+  s.resyncing = 1;
+  s.resyncFrom = bufferStart(p) + pos;
   ++pos;
   bool found = scan(p, pos);
-  uint32_t to = bufferStart(p) + pos;
-  ++p.salvage.losses;
-  driver::reportPassedOver(p, from, to - from);
+  s.resyncing = 0;
+  ++s.losses;
+  // Offsets wrap where the buffer still holds the last bytes of the volume before.
+  int32_t length = int32_t(bufferStart(p) + pos - s.resyncFrom);
+  if (length > 0) driver::reportPassedOver(p, s.resyncFrom, uint32_t(length));
   pipeline::resetCarriedState(p);
   // No member runs on through a continuation table from here.
   p.volumes.continuesInNextVolume = 0;

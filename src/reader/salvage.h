@@ -93,6 +93,9 @@ struct Salvage {
   uint32_t claimedEnd = 0;
   uint32_t innerItem = 0;
   uint8_t cutBack = 0;
+  // A resync under way, from this offset of the current volume.
+  uint8_t resyncing = 0;
+  uint32_t resyncFrom = 0;
   // Scans stop at this offset.
   uint32_t scanLimit = 0xFFFFFFFF;
   // What the volumes behind volume laterFor hold (laterVolumeBytes), once per volume.
