@@ -64,6 +64,9 @@ int main(int argc, char** argv) {
         {"list", kModePlain + 2 * kModeCount, 0x1000},
         {"json", kModePlain + 2 * kModeCount, 0x2000},
         {"salvage-set", kModeVolumes + kModeCount, uint16_t(half & 0x0FFF)},
+        {"test-salvage-set", kModeVolumes + kModeCount, uint16_t(0x2000 | (half & 0x0FFF))},
+        {"list-salvage-set", kModeVolumes + kModeCount | kModeTable,
+         uint16_t(0x3000 | (half & 0x0FFF))},
     };
     for (const Variant& v : variants)
       ok &= writeFile(program + v.tag + "-" + name, withSelector(v.mode, v.param, arc));

@@ -120,7 +120,7 @@ struct kova_archive final : kova::Engine, kova::engine::Source, kova::engine::Ev
 
   // engine::Events
   void failure(kova::engine::Failure what) override;
-  void damage(kova::engine::Damage what) override;
+  void damage(kova::engine::Damage what, uint32_t at) override;
   void passedOver(uint32_t offset, uint32_t length) override;
   void description(uint8_t type) override;
   void lzwErrors(bool badCode, bool widthError) override;

@@ -30,6 +30,8 @@ namespace {
 
 constexpr int kNoPending = -2;
 
+bool makeDecoders(kova_archive* a);
+
 size_t minimumEntrySize() {
   return offsetof(kova_entry, damage_size) + sizeof(long long);
 }
@@ -110,6 +112,12 @@ int finishOpen(kova_archive** out, kova_archive* a, const kova_options* opt, con
   a->memory.inputBuffer = a->bufferBlock;
   a->memory.workBuffer = a->bufferBlock + engine::kInputSizeFull;
 
+  // Salvage judges a header it finds by decoding the member behind it: the decoders come
+  // with the handle then.
+  if (a->options.salvage && !makeDecoders(a)) {
+    delete a;
+    return KOVA_E_NOMEM;
+  }
   int code = KOVA_OK;
   try {
     if (!reader::openFirstVolume(*a)) {
@@ -588,7 +596,7 @@ void kova_archive::failure(engine::Failure what) {
   }
 }
 
-void kova_archive::damage(engine::Damage) {}
+void kova_archive::damage(engine::Damage, uint32_t) {}
 
 void kova_archive::passedOver(uint32_t offset, uint32_t length) {
   if (damageCount == kMaxQueuedDamage) {

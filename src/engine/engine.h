@@ -29,6 +29,7 @@
 #include "pipeline/expand.h"
 #include "pipeline/lzw.h"
 #include "reader/archive.h"
+#include "reader/features.h"
 #include "reader/input.h"
 #include "reader/salvage.h"
 #include "reader/volumes.h"
@@ -47,12 +48,12 @@ enum class Failure : uint8_t {
   kVolumeMissing,   // the next volume is missing or is not the right one (fatal)
 };
 
-// Damage that salvage met and went on from.
+// Damage that salvage met and read past without passing over bytes.
 enum class Damage : uint8_t {
-  kEndMissing,        // the data ends without the end marker
   kHeaderSize,        // an item's size was wrong: it ends where the next one begins
   kLoneDirectoryEnd,  // a directory end without its directory, passed over
   kItemInsideData,    // an item begins inside a damaged member's data
+  kVolumeEndsEarly,   // a volume's file ends before its data limit
 };
 
 // The buffers' sizes: TableArea (the LZW table, method 10's window), OutputBuffer,
@@ -106,7 +107,8 @@ struct Source {
 
 struct Events {
   virtual void failure(Failure what) = 0;
-  virtual void damage(Damage what) = 0;
+  // Damage at the offset `at` of the current volume file.
+  virtual void damage(Damage what, uint32_t at) = 0;
   virtual void passedOver(uint32_t offset, uint32_t length) = 0;
   // An info item's description, in Input::infoText (type 20: the archive's, 21: a file's).
   virtual void description(uint8_t type) = 0;
@@ -156,5 +158,14 @@ namespace engine {
 [[noreturn]] void stop(Engine& p, Failure what);
 
 }  // namespace engine
+
+namespace reader {
+
+// Salvage is on: inline, so that a build without salvage (the stub) drops all of it.
+inline bool salvaging(const Engine& p) {
+  return kSalvage && p.options.salvage;
+}
+
+}  // namespace reader
 
 }  // namespace kova

@@ -192,7 +192,9 @@ std::string checkProgram(const uint8_t* data, size_t size, ProgramResult* result
   // extraction cannot read a first volume that ends right after its volume header (it wants
   // a byte behind every header), which salvage reads.
   bool volumes = (modeByte & 0x0F) % kModeCount == kModeVolumes;
-  if (!volumes && std::strchr(letters, 'r') != nullptr) {
+  // A listing (l, or j without t) decodes nothing, so it cannot see a CRC that fails.
+  bool decodes = std::strpbrk(letters, "lj") == nullptr || std::strchr(letters, 't') != nullptr;
+  if (!volumes && decodes && std::strchr(letters, 'r') != nullptr) {
     ProgramResult plain;
     failed = checkRun(data, size, "o", &plain);
     if (!failed.empty()) return failed;

@@ -107,15 +107,12 @@ void Program::failure(engine::Failure what) {
   driver::exitProgram(*this);
 }
 
-// Salvage alone meets damage and passes it over; the stub has no salvage and no reports.
-void Program::damage(engine::Damage what) {
+// Salvage alone meets damage and reads past it; the stub has no salvage and no reports.
+void Program::damage(engine::Damage what, uint32_t at) {
   if (!driver::kLookInside) return;
   using engine::Damage;
   const char* text = "";
   switch (what) {
-    case Damage::kEndMissing:
-      text = "\r\n     The archive ends without its end marker\r\n";
-      break;
     case Damage::kHeaderSize:
       text = "\r\n     Damaged header: its item ends where the next one begins\r\n";
       break;
@@ -125,8 +122,11 @@ void Program::damage(engine::Damage what) {
     case Damage::kItemInsideData:
       text = "\r\n     An item begins inside this file's data: going on from there\r\n";
       break;
+    case Damage::kVolumeEndsEarly:
+      text = "\r\n     Damaged: the volume ends before its data limit\r\n";
+      break;
   }
-  driver::reportDamage(*this, text);
+  driver::reportMended(*this, at, text);
 }
 
 void Program::passedOver(uint32_t offset, uint32_t length) {

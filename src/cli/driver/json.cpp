@@ -191,7 +191,7 @@ void jsonFile(Program& p, int type, const char* path, const char* description, O
   put(p, "}");
 }
 
-void jsonDamage(Program& p, uint32_t at, uint32_t length) {
+void jsonDamage(Program& p, uint32_t at, uint32_t length, const char* message) {
   nextEntry(p);
   put(p, "{\"type\": \"damage\", \"offset\": ");
   putNumber(p, at);
@@ -199,6 +199,10 @@ void jsonDamage(Program& p, uint32_t at, uint32_t length) {
   putNumber(p, length);
   put(p, ", \"volume\": ");
   putNumber(p, p.volumes.volumeNumber == 0 ? 1 : p.volumes.volumeNumber);
+  if (message != nullptr) {
+    put(p, ", \"message\": ");
+    putMessage(p, message);
+  }
   put(p, "}");
 }
 

@@ -19,6 +19,9 @@
 //   jsonFile       one member entry; the status only when the member was decoded.
 //   jsonDamage     bytes salvage passed over:
 //                  {"type": "damage", "offset": 1234, "size": 56, "volume": 1}
+//                  or damage it read past, with its message:
+//                  {"type": "damage", "offset": 1234, "size": 0, "volume": 1,
+//                   "message": "Damaged header: its item ends where the next one begins"}
 //   jsonEnd        the rest of the document, and the buffer flushed.
 #pragma once
 
@@ -44,7 +47,7 @@ struct Json {
 void jsonBegin(Program& p, const char* archiveName);
 void jsonDirectory(Program& p, const char* path, const char* description);
 void jsonFile(Program& p, int type, const char* path, const char* description, Outcome outcome);
-void jsonDamage(Program& p, uint32_t at, uint32_t length);
+void jsonDamage(Program& p, uint32_t at, uint32_t length, const char* message);
 void jsonEnd(Program& p);
 
 }  // namespace kova::driver

@@ -56,8 +56,9 @@ bool salvaging(const Program& p) {
 }
 
 // A member that did not come back whole: the end of the run, or with salvage, a report and
-// the next item. Its file, if any, is kept as written.
-void memberFailed(Program& p, Outcome outcome) {
+// the next item. Its file, if any, is kept as written. True when salvage found an item
+// inside its data, where the walk goes on.
+bool memberFailed(Program& p, Outcome outcome) {
   p.status.exitCode = 1;
   if (outcome == Outcome::kCrc || !salvaging(p)) {
     driver::printMessage(p, "\r\n     Error - This file failed CRC check.\r\n");
@@ -69,11 +70,31 @@ void memberFailed(Program& p, Outcome outcome) {
   if (!salvaging(p)) driver::exitProgram(p);
   ++p.report.damaged;
   pipeline::resetCarriedState(p);
-  reader::lookInsideDamaged(p);
+  return reader::lookInsideDamaged(p);
 }
 
 void memberWhole(Program& p) {
   if (salvaging(p)) ++p.report.whole;
+}
+
+// Salvage found an item inside a damaged member's data: the member really ended there, and
+// its file is written again from the bytes before that item alone, so that no byte of the
+// archive goes into two files (and a crafted archive cannot make the output grow with the
+// square of its size). It stays counted damaged.
+void cutBack(Program& p, int type) {
+  if (!reader::cutBackMember(p)) return;
+  if (output::openOutput(p, output::kCreate) == 0) {
+    pipeline::installMethod(p, methodFor(p, type), output::writeOutput);
+    runMember(p);
+    try {
+      output::setOutputTime(p);
+    } catch (const output::WriteFailed&) {
+      writeFailed(p);
+    }
+    p.dos.closeFile(p.output.outputHandle);
+    pipeline::resetCarriedState(p);
+  }
+  reader::resumeBehindMember(p);
 }
 
 // Into files, as the DOS program did.
@@ -94,7 +115,9 @@ void extractEntry(Program& p, int type) {
     driver::printText(p, p.settings.outputPath);
   }
   p.input.suppressExtractLine = 0;
+  if (salvaging(p) && type != reader::kSkipMember) p.report.underway = uint8_t(type);
   runMember(p);
+  p.report.underway = 0;
   if (type != reader::kSkipMember) {
     try {
       output::setOutputTime(p);
@@ -104,10 +127,11 @@ void extractEntry(Program& p, int type) {
     p.dos.closeFile(p.output.outputHandle);
   }
   Outcome outcome = outcomeOf(p);
-  if (outcome != Outcome::kOk)
-    memberFailed(p, outcome);
-  else if (type != reader::kSkipMember)
+  if (outcome != Outcome::kOk) {
+    if (memberFailed(p, outcome) && type != reader::kSkipMember) cutBack(p, type);
+  } else if (type != reader::kSkipMember) {
     memberWhole(p);
+  }
 }
 
 // Switches l and j without t: headers only, member data passed over unread.
@@ -117,7 +141,9 @@ void listEntry(Program& p, int type) {
   if (type == reader::kDirectoryBegin) driver::reportDirectory(p);
   if (type >= 20) return;
   ++p.report.selected;
+  p.report.underway = uint8_t(type);
   reader::passOverMember(p);
+  p.report.underway = 0;
   driver::reportMember(p, type, Outcome::kListed);
   p.input.suppressExtractLine = 0;
   if (p.input.memberCut && salvaging(p)) {
@@ -139,7 +165,9 @@ void decodeEntry(Program& p, int type) {
   pipeline::installMethod(p, methodFor(p, type),
                           m.pipe ? output::pipeOutput : output::discardOutput);
   p.input.suppressExtractLine = 0;
+  p.report.underway = uint8_t(type);
   runMember(p);
+  p.report.underway = 0;
   Outcome outcome = outcomeOf(p);
   if (m.test) driver::reportMember(p, type, outcome);
   if (outcome == Outcome::kOk) {

@@ -47,7 +47,7 @@ struct Program final : Engine, engine::Source, engine::Events {
 
   // engine::Events: the messages, the disk-change question and the ends of the run.
   void failure(engine::Failure what) override;
-  void damage(engine::Damage what) override;
+  void damage(engine::Damage what, uint32_t at) override;
   void passedOver(uint32_t offset, uint32_t length) override;
   void description(uint8_t type) override;
   void lzwErrors(bool badCode, bool widthError) override;

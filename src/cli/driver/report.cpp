@@ -147,7 +147,7 @@ void reportMember(Program& p, int type, Outcome outcome) {
 void reportPassedOver(Program& p, uint32_t at, uint32_t length) {
   p.report.passedOver += length;
   p.status.exitCode = 1;
-  if (jsonReport(p)) jsonDamage(p, at, length);
+  if (jsonReport(p)) jsonDamage(p, at, length, nullptr);
   char line[96];
   std::snprintf(line, sizeof line, "\r\n     Damaged: passed over %u bytes at offset %u\r\n",
                 length, at);
@@ -159,22 +159,51 @@ void reportDamage(Program& p, const char* text) {
   printMessage(p, text);
 }
 
+void reportMended(Program& p, uint32_t at, const char* text) {
+  reportDamage(p, text);
+  if (jsonReport(p)) jsonDamage(p, at, 0, text);
+}
+
 void finishReport(Program& p) {
   Report& r = p.report;
+  const Modes& m = p.settings.modes;
+  if (r.underway != 0) {
+    // The run ended inside a member's data: it is reported as a cut one.
+    int type = r.underway;
+    r.underway = 0;
+    p.input.memberCut = 1;
+    if (m.salvage) ++r.damaged;
+    if (m.test)
+      reportMember(p, type, Outcome::kDamaged);
+    else if (m.list || m.json)
+      reportMember(p, type, Outcome::kListed);
+  }
+  // A reason noted without a message of its own (they begin without a line break): a test,
+  // a listing or salvage says why it exits with 1; a JSON document has its error field.
+  if (r.endReason != nullptr && r.endReason[0] != '\r' && !r.complete &&
+      (m.salvage || (!jsonReport(p) && (m.test || m.list)))) {
+    printMessage(p, "\r\n     ");
+    printMessage(p, r.endReason);
+    printMessage(p, "\r\n");
+  }
   if (p.settings.modes.salvage && !jsonReport(p)) {
-    const Modes& m = p.settings.modes;
     const char* whole = m.test   ? "tested whole"
                         : m.pipe ? "piped whole"
                         : m.list ? "listed"
                                  : "extracted whole";
-    char line[160];
-    std::snprintf(line, sizeof line,
-                  "\r\nSalvage: %u member%s %s, %u damaged%s, %llu bytes of the archive passed "
-                  "over\r\n",
-                  r.whole, r.whole == 1 ? "" : "s", whole, r.damaged,
-                  m.createsNothing() ? "" : " and kept",
-                  static_cast<unsigned long long>(r.passedOver));
+    char line[192];
+    int n = std::snprintf(line, sizeof line,
+                          "\r\nSalvage: %u member%s %s, %u damaged%s, %llu bytes of the archive "
+                          "passed over",
+                          r.whole, r.whole == 1 ? "" : "s", whole, r.damaged,
+                          m.createsNothing() ? "" : " and kept",
+                          static_cast<unsigned long long>(r.passedOver));
+    uint32_t mended = p.salvage.mended;
+    if (mended != 0)
+      std::snprintf(line + n, sizeof line - size_t(n), ", %u header%s mended", mended,
+                    mended == 1 ? "" : "s");
     printMessage(p, line);
+    printMessage(p, "\r\n");
   }
   if (!r.started) return;
   r.started = 0;

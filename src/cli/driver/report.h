@@ -11,7 +11,11 @@
 //                    (after it was decoded), with the outcome.
 //   reportPassedOver bytes of a damaged archive that salvage passed over.
 //   reportDamage     other damage salvage met: the message, and the run's exit code 1.
-//   finishReport     at the end of the run, however it ends: totals, the test summary, the
+//   reportMended     damage salvage met at an offset and read past without passing over
+//                    bytes (a header's size read up to the next item): the message, exit
+//                    code 1, and a damage entry of size 0 with the message in JSON.
+//   finishReport     at the end of the run, however it ends: the member the run ended in,
+//                    the reason when nothing showed it, totals, the test summary, the
 //                    salvage summary, the JSON end; called by exitProgram.
 //   reportNoneSelected  at the archive's end: a template that selected no member says so on
 //                    standard error, with exit code 1, as other extractors do.
@@ -54,6 +58,9 @@ struct Report {
   // Why the run ended early, for the JSON document; null while nothing went wrong.
   const char* endReason = nullptr;
   char reasonText[160] = {};  // room for an end reason made up at run time
+  // The type of the member whose data are being read, while its report is still due: a run
+  // that ends inside it (a missing volume) reports it as cut. 0: none.
+  uint8_t underway = 0;
   // Salvage: members whose every byte came back, members kept damaged, bytes passed over.
   uint32_t whole = 0;
   uint32_t damaged = 0;
@@ -67,6 +74,7 @@ void reportDirectory(Program& p);
 void reportMember(Program& p, int type, Outcome outcome);
 void reportPassedOver(Program& p, uint32_t at, uint32_t length);
 void reportDamage(Program& p, const char* text);
+void reportMended(Program& p, uint32_t at, const char* text);
 void finishReport(Program& p);
 void reportNoneSelected(Program& p);
 

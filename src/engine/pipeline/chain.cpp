@@ -75,6 +75,10 @@ void takeHeaderCrc(Engine& p) {
 
 void writeStage(Engine&) {}
 
+void discardStage(Engine& p) {
+  p.chain.outputFill = 0;
+}
+
 namespace {
 
 using sl::decodeWindow;

@@ -48,6 +48,8 @@ struct Chain {
   uint16_t lzwMaxBits = 0;  // 13 for method 9; 0: the width is the member's first byte
   // Set by a decoder that met data it cannot decode; cleared when a member is installed.
   uint8_t decodeError = 0;
+  // A trial decode of salvage's: the decoders' notices count as errors and show nothing.
+  uint8_t silent = 0;
 };
 
 // One member's cycle through the installed chain: the begin phase, then the data phase and
@@ -83,5 +85,7 @@ void copyWorkToOutput(Engine& p);   // method 9's expand: WorkBuffer to OutputBu
 void takeHeaderCrc(Engine& p);      // skip record: crc := the header's CRC
 // The write stage of the records: installMethod puts the client's sink in its place.
 void writeStage(Engine& p);
+// A write stage that drops the bytes: salvage's trial decodes.
+void discardStage(Engine& p);
 
 }  // namespace kova::pipeline

@@ -368,7 +368,8 @@ void finishLzw(Engine& p) {
   const Lzw& z = p.decoders->lzw;
   if (z.badCode || z.widthError) {
     p.chain.decodeError = 1;
-    p.events->lzwErrors(z.badCode, z.widthError);
+    // A trial decode of salvage's counts the errors and shows nothing.
+    if (!p.chain.silent) p.events->lzwErrors(z.badCode, z.widthError);
   }
   p.chain.slots.endExpand(p);
 }

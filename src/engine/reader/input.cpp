@@ -107,8 +107,12 @@ bool refillInput(Engine& p) {
     // bytes a volume file holds behind its limit are never taken for data.
     while (p.archive.volumeRead == v.volumeLimit) nextVolume(p);
     // Behind the limit already: it lies inside the volume's header or table, or a
-    // passed-over item ran across it.
-    if (p.archive.volumeRead > v.volumeLimit) volumeProblem(p);
+    // passed-over item ran across it. Salvage goes on with the next volume.
+    while (p.archive.volumeRead > v.volumeLimit) {
+      if (!salvaging(p)) volumeProblem(p);
+      volumeEndsEarly(p);
+      nextVolume(p);
+    }
     uint32_t left = v.volumeLimit - p.archive.volumeRead;
     if (left < space) space = uint16_t(left);
   }
@@ -118,10 +122,25 @@ bool refillInput(Engine& p) {
   p.archive.volumeRead += got;
   takeRefill(in, got);
 
-  // A volume file that ends before its limit has lost data the set still counts on.
+  // A volume file that ends before its limit has lost data the set still counts on. Salvage
+  // takes its end for the limit and reads on in the next volume: what follows the lost bytes
+  // there is the set's data again.
+  bool staysHere = salvaging(p) && p.salvage.stayInVolume;
   if (v.volumeNumber != 0 && got == 0 && space != 0 && p.archive.volumeRead < v.volumeLimit &&
-      v.volumeLimit != kSizeSentinel)
-    volumeProblem(p);
+      v.volumeLimit != kSizeSentinel) {
+    if (!salvaging(p)) volumeProblem(p);
+    volumeEndsEarly(p);
+    v.volumeLimit = p.archive.volumeRead;
+    // A scan that must stay in this volume sees its data end here, and so does a member when
+    // no volume follows (lost bytes made its size run past the set's end): it is cut there,
+    // and the walk looks inside it.
+    staysHere = staysHere || laterVolumeBytes(p) == 0;
+    if (!staysHere) {
+      in.inputCarry = in.inputLength;
+      in.lastRefillEmpty = 0;
+      return refillInput(p);
+    }
+  }
 
   if (v.volumeNumber != 0 && p.archive.volumeRead == v.volumeLimit) {
     const uint8_t* b = p.memory.inputBuffer;
@@ -131,7 +150,8 @@ bool refillInput(Engine& p) {
     // changes just as well at the next refill, and the count may be a directory's size,
     // with items still unread in the buffer: a sentinel header among them would miss its
     // true header, which this change passes over.
-    if (!endsWithMarker && v.continuesInNextVolume && in.memberRemaining() > in.inputLength) {
+    if (!endsWithMarker && v.continuesInNextVolume && in.memberRemaining() > in.inputLength &&
+        !staysHere) {
       uint16_t mark = in.inputMark;
       in.inputCarry = in.inputLength;
       nextVolume(p);
@@ -151,7 +171,7 @@ bool refillInput(Engine& p) {
 }
 
 int nextHeader(Engine& p) {
-  if (kSalvage && p.options.salvage) return nextItem(p);
+  if (salvaging(p)) return nextItem(p);
   Input& in = p.input;
   const uint8_t* b = p.memory.inputBuffer;
   uint16_t pos = in.inputPos;

@@ -21,7 +21,15 @@ enum class Look : uint8_t {
   kInSequence,  // where the item before it ended: marker, type, name
   kBehind,      // where an item's size says the next one starts
   kFound,       // found by a scan: everything, and the item behind it too
+  kFoundAlone,  // found by a scan, everything but what lies behind it (its data decide)
 };
+
+// Trial decodes of members found by a scan read at most this much (or the file's size, when
+// smaller) more than the walk has passed, so that a file crafted full of such headers costs
+// linear time.
+constexpr uint32_t kTrialAllowance = 1u << 20;
+// How far into a directory found so a plausible item is looked for.
+constexpr uint16_t kDirectoryWindow = 4096;
 
 bool inSet(const Engine& p) {
   return p.volumes.volumeNumber != 0;
@@ -120,7 +128,7 @@ bool plausibleAt(Engine& p, uint32_t at, Look look);
 // Whether the item whose header is h (all 29 bytes, or `avail` of them where the data ends
 // early) may stand at `at`.
 bool plausibleHeader(Engine& p, uint32_t at, const uint8_t* h, uint16_t avail, Look look) {
-  bool found = look == Look::kFound;
+  bool found = look == Look::kFound || look == Look::kFoundAlone;
   if (h[0] != kMarker) return false;
   if (avail < 2) return !found;  // a header cut short: the walk meets the end there
   uint8_t type = h[1];
@@ -142,8 +150,17 @@ bool plausibleHeader(Engine& p, uint32_t at, const uint8_t* h, uint16_t avail, L
   uint32_t size = load32(h + 15);
   uint64_t end = uint64_t(at) + kHeaderSize + size;
   uint64_t next = type == kDirectoryBegin ? uint64_t(at) + kHeaderSize : end;
-  // In a set, a member or a folder may run on into the next volume; nothing else does.
-  if (end > dataEnd(p) && !(inSet(p) && (isMember(type) || type == kDirectoryBegin))) return false;
+  // In a set, a member or a folder may run on into the next volume; nothing else does, and
+  // only as far as the later volumes reach (or through the size sentinel).
+  if (end > dataEnd(p)) {
+    if (!(inSet(p) && (isMember(type) || type == kDirectoryBegin))) return false;
+    Salvage& s = p.salvage;
+    if (s.laterFor != p.volumes.volumeNumber) {
+      s.laterBytes = laterVolumeBytes(p);
+      s.laterFor = p.volumes.volumeNumber;
+    }
+    if (size != kSizeSentinel && end - dataEnd(p) > s.laterBytes) return false;
+  }
   // Items KOVA passes over unread are not worth the risk of a false find.
   if (headerClass(type) == HeaderClass::Skip) return false;
   // Compressed data holds many a 0x1A: what the scan finds must look like an item in every
@@ -155,6 +172,7 @@ bool plausibleHeader(Engine& p, uint32_t at, const uint8_t* h, uint16_t avail, L
   } else if (type == kDirectoryBegin) {
     if (size < 2) return false;  // its directory end at least
   }
+  if (look == Look::kFoundAlone) return true;
   return next > 0xFFFFFFFFu || plausibleAt(p, uint32_t(next), Look::kBehind);
 }
 
@@ -169,6 +187,11 @@ bool plausibleAt(Engine& p, uint32_t at, Look look) {
   return plausibleHeader(p, at, h, n, look);
 }
 
+// The current volume's data are used up: the next byte read would come from the next one.
+bool volumeUsedUp(const Engine& p) {
+  return inSet(p) && p.archive.volumeRead >= p.volumes.volumeLimit;
+}
+
 // Moves InputBuffer[from .. inputLength) to its start and reads behind it. False when no
 // byte was added: the data has ended.
 bool slide(Engine& p, uint16_t from) {
@@ -177,21 +200,116 @@ bool slide(Engine& p, uint16_t from) {
   if (from > in.inputLength) from = in.inputLength;
   uint16_t keep = uint16_t(in.inputLength - from);
   std::memmove(p.memory.inputBuffer, p.memory.inputBuffer + from, keep);
+  if (p.salvage.stayInVolume && volumeUsedUp(p)) {
+    in.inputCarry = keep;
+    takeRefill(in, 0);
+    return false;
+  }
+  Salvage& s = p.salvage;
+  // Its data used up, or its file (a volume that ends before its limit).
+  bool change = s.resyncing && inSet(p) && p.archive.volumeRead >= dataEnd(p);
+  if (change) {
+    // A resync that goes on into the next volume reports what it passed over in this one
+    // first: the next volume may be missing, which ends the run.
+    uint32_t end = dataEnd(p);
+    if (end > s.resyncFrom) p.events->passedOver(s.resyncFrom, end - s.resyncFrom);
+  }
   // The end of the data holds only while the buffer is empty; bytes kept are read on from.
   in.endOfArchive = 0;
   in.inputCarry = keep;
   refillInput(p);
+  if (change) s.resyncFrom = s.volumeDataStart;
   return in.inputLength > keep;
 }
 
-// Makes sure a whole header (or what the data still holds) lies at pos in the buffer.
+// An end marker at pos in the buffer.
+bool endMarkerAt(const Engine& p, uint16_t pos) {
+  const uint8_t* b = p.memory.inputBuffer + pos;
+  return p.input.inputLength - pos >= 2 && b[0] == kMarker && b[1] == kEndOfArchive;
+}
+
+// Makes sure a whole header (or what the data still holds) lies at pos in the buffer. An end
+// marker that ends a volume's data ends the set: no further volume is asked for.
 void ensureHeader(Engine& p, uint16_t& pos) {
   Input& in = p.input;
   while (in.inputLength - pos < kHeaderSize) {
+    if (volumeUsedUp(p) && endMarkerAt(p, pos)) return;
     bool more = slide(p, pos);
     pos = 0;
     if (!more) return;
   }
+}
+
+void rewindTo(Engine& p, uint32_t at);
+
+// An item found by a scan with damage behind it, whose own data decide (in a single file):
+// a directory by its end where its size says, a member by a trial decode into nothing
+// that meets no damage, uses up its size and gives its CRC. Reads the file again from the
+// item, which then lies at pos = 0.
+bool confirmedByData(Engine& p, uint16_t& pos) {
+  Salvage& s = p.salvage;
+  Input& in = p.input;
+  const uint8_t* h = p.memory.inputBuffer + pos;
+  uint32_t at = bufferStart(p) + pos;
+  uint8_t type = h[1];
+  uint32_t size = load32(h + 15);
+  if (inSet(p)) return false;
+  if (type == kDirectoryBegin) {
+    uint8_t scratch[2];
+    const uint8_t* e;
+    bool known;
+    if (view(p, at + kHeaderSize + size - 2, 2, scratch, e, known) == 2 && known &&
+        e[0] == kMarker && e[1] == kDirectoryEnd)
+      return true;
+    // Or by a plausible item near the start of its data (junk behind the header moved its end).
+    uint8_t window[kDirectoryWindow];
+    uint32_t from = at + kHeaderSize;
+    uint16_t n = view(p, from, uint16_t(size < kDirectoryWindow ? size : kDirectoryWindow), window,
+                      e, known);
+    for (uint16_t i = 0; i + 1 < n; ++i) {
+      if (e[i] != kMarker) continue;
+      uint16_t avail = uint16_t(n - i < kLookAt ? n - i : kLookAt);
+      if (avail >= kHeaderSize && plausibleHeader(p, from + i, e + i, avail, Look::kFound))
+        return true;
+    }
+    return false;
+  }
+  if (!isMember(type) || pipeline::methodTable[type] == nullptr) return false;
+  if (at == s.confirmedAt) return true;
+  if (at == s.rejectedAt) return false;
+  // An archiver writes a DOS date and time (or none): a trial is not worth it for others.
+  uint16_t date = load16(h + 19), time = load16(h + 21);
+  uint16_t month = (date >> 5) & 15, day = date & 31;
+  bool dated = month >= 1 && month <= 12 && day >= 1 && (time >> 11) < 24 &&
+               ((time >> 5) & 63) < 60 && (time & 31) < 30;
+  if (!dated && (date | time) != 0) return false;
+  // At most the walk's offset and the file's size (1 MiB at most) again: twice the file.
+  uint32_t allowance = dataEnd(p) < kTrialAllowance ? dataEnd(p) : kTrialAllowance;
+  if (s.trialSpent + size > uint64_t(allowance) + at) return false;
+  s.trialSpent += size;
+  EntryHeader header = in.currentHeader;
+  uint32_t storedSize = in.storedSize;
+  uint8_t cut = in.memberCut;
+  uint8_t lastByte = p.expand.lastByte, firstByte = p.decoders->lzw.firstByte;
+  loadHeaderRest(in.currentHeader, h + 2);
+  uint16_t crc = in.currentHeader.fileCrc;
+  rewindTo(p, at + kHeaderSize);
+  in.memberCut = 0;
+  pipeline::installMethod(p, *pipeline::methodTable[type], pipeline::discardStage);
+  pipeline::resetCarriedState(p);
+  p.chain.silent = 1;
+  pipeline::runChain(p, advanceInput);
+  p.chain.silent = 0;
+  bool ok = p.check.crc == crc && !p.chain.decodeError && !in.memberCut;
+  in.currentHeader = header;
+  in.storedSize = storedSize;
+  in.memberCut = cut;
+  p.expand.lastByte = lastByte;
+  p.decoders->lzw.firstByte = firstByte;
+  rewindTo(p, at);
+  pos = 0;
+  (ok ? s.confirmedAt : s.rejectedAt) = at;
+  return ok;
 }
 
 // Scans forward from buffer position pos (included) for a plausible item. True with pos on
@@ -200,6 +318,9 @@ void ensureHeader(Engine& p, uint16_t& pos) {
 bool scan(Engine& p, uint16_t& pos) {
   Input& in = p.input;
   bool ended = false;
+  // Only a bounded scan compares offsets: where volumes join, the buffer's first bytes belong
+  // to the volume before, and their offsets wrap.
+  bool bounded = p.salvage.scanLimit != kUnknownEnd;
   for (;;) {
     const uint8_t* b = p.memory.inputBuffer;
     // Candidates with all that is looked at in the buffer; once the data has ended, all.
@@ -210,8 +331,18 @@ bool scan(Engine& p, uint16_t& pos) {
       const void* hit = std::memchr(b + pos, kMarker, size_t(limit - pos));
       if (hit != nullptr) {
         uint16_t at = uint16_t(static_cast<const uint8_t*>(hit) - b);
+        if (bounded && bufferStart(p) + at >= p.salvage.scanLimit) {
+          pos = in.inputLength;
+          return false;
+        }
         uint16_t avail = uint16_t(in.inputLength - at < kLookAt ? in.inputLength - at : kLookAt);
-        if (plausibleHeader(p, bufferStart(p) + at, b + at, avail, Look::kFound)) {
+        uint32_t off = bufferStart(p) + at;
+        if (plausibleHeader(p, off, b + at, avail, Look::kFound)) {
+          pos = at;
+          return true;
+        }
+        if (avail >= kHeaderSize && plausibleHeader(p, off, b + at, avail, Look::kFoundAlone) &&
+            confirmedByData(p, at)) {
           pos = at;
           return true;
         }
@@ -220,7 +351,8 @@ bool scan(Engine& p, uint16_t& pos) {
       }
       pos = limit;
     }
-    if (ended) {
+    if (ended || (bounded && uint64_t(bufferStart(p)) + in.inputLength >=
+                                 uint64_t(p.salvage.scanLimit) + kLookAt)) {
       pos = in.inputLength;
       return false;
     }
@@ -229,7 +361,7 @@ bool scan(Engine& p, uint16_t& pos) {
   }
 }
 
-// Reads the file again from offset `at` (in a single file): the buffer then starts there.
+// Reads the current file again from offset `at`: the buffer then starts there.
 void rewindTo(Engine& p, uint32_t at) {
   Input& in = p.input;
   p.source->close(p.archive.archiveHandle);
@@ -244,19 +376,26 @@ void rewindTo(Engine& p, uint32_t at) {
 // Passes over the damage at pos to the next plausible item, reporting the bytes passed
 // over. False when the data ended first.
 bool resync(Engine& p, uint16_t& pos) {
-  uint32_t from = bufferStart(p) + pos;
+  Salvage& s = p.salvage;
+  s.resyncing = 1;
+  s.resyncFrom = bufferStart(p) + pos;
   ++pos;
   bool found = scan(p, pos);
-  uint32_t to = bufferStart(p) + pos;
-  ++p.salvage.losses;
-  p.events->passedOver(from, to - from);
+  s.resyncing = 0;
+  ++s.losses;
+  // Offsets wrap where the buffer still holds the last bytes of the volume before.
+  int32_t length = int32_t(bufferStart(p) + pos - s.resyncFrom);
+  if (length > 0) p.events->passedOver(s.resyncFrom, uint32_t(length));
   pipeline::resetCarriedState(p);
+  // No member runs on through a continuation table from here.
+  p.volumes.continuesInNextVolume = 0;
   return found;
 }
 
 // What the walk makes of the size of the item in sequence at pos (a whole header in the
-// buffer): the length its data really has. Looks ahead when the size does not lead to a
-// plausible item, and then reads the header again, at pos 0.
+// buffer): the length its data really has, or kUnknownEnd when a plausible item begins
+// inside the header. Looks ahead when the size does not lead to a plausible item, and then
+// reads the header again, at pos 0.
 uint32_t dataLength(Engine& p, uint16_t& pos, uint8_t type) {
   const uint8_t* h = p.memory.inputBuffer + pos;
   uint32_t size = load32(h + 15);
@@ -265,19 +404,47 @@ uint32_t dataLength(Engine& p, uint16_t& pos, uint8_t type) {
   uint64_t end = uint64_t(at) + kHeaderSize + size;
   if (end <= dataEnd(p) && plausibleAt(p, uint32_t(end), Look::kBehind)) return size;
   // The size, or the item where it ends, is damaged: the first plausible item behind the
-  // header tells which.
-  uint16_t scanPos = uint16_t(pos + kHeaderSize);
+  // header's first byte tells which. One that begins inside the header means the header
+  // itself was cut short by lost bytes.
+  uint16_t scanPos = uint16_t(pos + 1);
   uint32_t found = scan(p, scanPos) ? bufferStart(p) + scanPos : kUnknownEnd;
   rewindTo(p, at);
   pos = 0;
   ensureHeader(p, pos);
   uint32_t dataStart = at + kHeaderSize;
+  if (found < dataStart) return kUnknownEnd;
   if (found < end) {
     ++p.salvage.losses;
-    p.events->damage(engine::Damage::kHeaderSize);
+    ++p.salvage.mended;
+    p.events->damage(engine::Damage::kHeaderSize, at);
     return found - dataStart;
   }
   return size;
+}
+
+// A member whose header lies in bytes a damaged member before it has claimed (an item found
+// inside that member's data): it ends at the first plausible item inside its own data, so
+// that no stretch of the archive is decoded again and again. The scan stops at its end.
+uint32_t claimedLength(Engine& p, uint16_t& pos, uint32_t length) {
+  Salvage& s = p.salvage;
+  uint32_t at = bufferStart(p) + pos;
+  if (s.claimedVolume != p.volumes.volumeNumber || at >= s.claimedEnd) return length;
+  uint32_t dataStart = at + kHeaderSize;
+  uint64_t end = uint64_t(dataStart) + length;
+  uint16_t scanPos = uint16_t(pos + kHeaderSize);
+  s.stayInVolume = 1;
+  s.scanLimit = end > kUnknownEnd ? kUnknownEnd : uint32_t(end);
+  uint32_t found = scan(p, scanPos) ? bufferStart(p) + scanPos : kUnknownEnd;
+  s.stayInVolume = 0;
+  s.scanLimit = kUnknownEnd;
+  rewindTo(p, at);
+  pos = 0;
+  ensureHeader(p, pos);
+  if (found >= end) return length;
+  ++s.losses;
+  ++s.mended;
+  p.events->damage(engine::Damage::kHeaderSize, at);
+  return found - dataStart;
 }
 
 // A directory whose end was lost ends where its size says; one whose size leaves its end
@@ -326,7 +493,7 @@ int nextItem(Engine& p) {
     const uint8_t* b = p.memory.inputBuffer;
     uint16_t avail = uint16_t(in.inputLength - pos);
     if (avail == 0) {
-      p.events->damage(engine::Damage::kEndMissing);
+      // Shown with the summary.
       p.events->failure(engine::Failure::kNoEndMarker);
       return kFail;
     }
@@ -344,7 +511,11 @@ int nextItem(Engine& p) {
       // Damage can make an end marker of any two bytes: it ends the archive only where no
       // plausible item follows it (junk a transfer program added behind it is no item).
       uint16_t behind = uint16_t(pos + 2);
-      if (!onlyPadding(p, at + 2) && scan(p, behind)) {
+      // In a set, only what its own volume holds behind it: no volume follows the last one.
+      s.stayInVolume = 1;
+      bool itemBehind = !onlyPadding(p, at + 2) && scan(p, behind);
+      s.stayInVolume = 0;
+      if (itemBehind) {
         uint32_t to = bufferStart(p) + behind;
         ++s.losses;
         p.events->passedOver(at, to - at);
@@ -358,7 +529,7 @@ int nextItem(Engine& p) {
     if (type == kDirectoryEnd) {
       pos = uint16_t(pos + 2);
       if (s.depth == 0) {
-        p.events->damage(engine::Damage::kLoneDirectoryEnd);
+        p.events->damage(engine::Damage::kLoneDirectoryEnd, bufferStart(p) + pos - 2);
         continue;
       }
       --s.depth;
@@ -380,6 +551,11 @@ int nextItem(Engine& p) {
     }
 
     uint32_t length = dataLength(p, pos, type);
+    if (length == kUnknownEnd) {
+      resync(p, pos);
+      continue;
+    }
+    if (isMember(type)) length = claimedLength(p, pos, length);
     b = p.memory.inputBuffer;
     const uint8_t* rest = b + pos + 2;
     bool passOverIt = headerClass(type) == HeaderClass::Skip;
@@ -405,7 +581,8 @@ int nextItem(Engine& p) {
     if (type != kDirectoryBegin) in.currentHeader.storedSize = length;
     in.firstVolume = p.volumes.volumeNumber;
     in.memberCut = 0;
-    s.memberKnown = !inSet(p) && type != kDirectoryBegin;
+    s.memberKnown = type != kDirectoryBegin;
+    s.memberVolume = p.volumes.volumeNumber;
     s.memberStart = bufferStart(p) + pos + kHeaderSize;
     s.memberLength = length;
     if (type == kDirectoryBegin && s.depth < kMaxOpenDirectories) {
@@ -422,16 +599,57 @@ int nextItem(Engine& p) {
 
 namespace kova::reader {
 
+bool cutBackMember(Engine& p) {
+  Salvage& s = p.salvage;
+  if (!s.cutBack) return false;
+  s.cutBack = 0;
+  rewindTo(p, s.memberStart);
+  p.input.memberRemaining() = s.innerItem - s.memberStart;
+  p.input.memberCut = 0;
+  return true;
+}
+
+void resumeBehindMember(Engine& p) {
+  Salvage& s = p.salvage;
+  rewindTo(p, s.innerItem);
+  p.input.inputPos = p.input.inputMark = 0;
+}
+
+void volumeEndsEarly(Engine& p) {
+  ++p.salvage.losses;
+  p.events->damage(engine::Damage::kVolumeEndsEarly, p.archive.volumeRead);
+}
+
 bool lookInsideDamaged(Engine& p) {
   Salvage& s = p.salvage;
-  if (!s.memberKnown || p.input.memberCut) return false;
+  s.cutBack = 0;
+  // A member cut by the end of a single file has nothing behind it (its size was checked
+  // against the file's end); in a set, lost bytes can make one run past the last volume's.
+  if (!s.memberKnown || (p.input.memberCut && !inSet(p))) return false;
   s.memberKnown = 0;
   uint64_t end = uint64_t(s.memberStart) + s.memberLength;
-  rewindTo(p, s.memberStart);
+  uint32_t start = s.memberStart;
+  if (inSet(p)) {
+    // Its size is trusted in a set; it ends where the walk stands. Only the part in this
+    // volume is looked at: the volumes before are closed.
+    end = bufferStart(p) + p.input.inputPos;
+    if (s.memberVolume != p.volumes.volumeNumber) start = s.volumeDataStart;
+    if (start >= end || end > dataEnd(p)) return false;
+  }
+  rewindTo(p, start);
   uint16_t pos = 0;
-  if (scan(p, pos) && bufferStart(p) + pos < end) {
+  s.stayInVolume = 1;
+  bool found = scan(p, pos);
+  s.stayInVolume = 0;
+  if (found && bufferStart(p) + pos < end) {
+    p.volumes.continuesInNextVolume = 0;
+    // The member claimed its data up to `end`; items found inside them are bounded.
+    s.claimedVolume = p.volumes.volumeNumber;
+    s.claimedEnd = uint32_t(end);
+    s.innerItem = bufferStart(p) + pos;
+    s.cutBack = s.memberVolume == p.volumes.volumeNumber;
     ++s.losses;
-    p.events->damage(engine::Damage::kItemInsideData);
+    p.events->damage(engine::Damage::kItemInsideData, bufferStart(p) + pos);
     p.input.inputPos = p.input.inputMark = pos;
     return true;
   }

@@ -47,17 +47,38 @@ bool positionBehindTable(Engine& p) {
   uint32_t tableLength = load32(header + 15);
   uint32_t rest = tableLength;
   uint8_t entry[kHeaderSize];
+  bool lost = false;
   if (v.continuesInNextVolume) {
     uint32_t offset = uint32_t(kHeaderSize) * p.input.currentHeader.fileCrc;
-    if (tableLength < offset + kHeaderSize) return false;
-    skipInput(p, offset);
-    // An entry cut short is no true header: taking it would extract on with garbage.
-    if (!readHeaderRecord(p, entry)) return false;
-    rest = tableLength - offset - kHeaderSize;
+    // Salvage takes a volume whose header is right but whose table lacks the entry (the
+    // index came from a damaged header): the member ends here, cut, and the walk goes on
+    // behind the table.
+    if (tableLength < offset + kHeaderSize) {
+      if (!salvaging(p)) return false;
+      lost = true;
+    } else {
+      skipInput(p, offset);
+      // An entry cut short is no true header: taking it would extract on with garbage.
+      if (!readHeaderRecord(p, entry)) {
+        if (!salvaging(p)) return false;
+        lost = true;
+      }
+      rest = tableLength - offset - kHeaderSize;
+    }
+  }
+  if (lost) {
+    rest = 0;
+    skipInput(p, tableLength > p.archive.volumeRead - kHeaderSize
+                     ? tableLength - (p.archive.volumeRead - kHeaderSize)
+                     : 0);
   }
   skipInput(p, rest);
   v.volumeLimit = limit;
-  if (v.continuesInNextVolume) {
+  if (lost) {
+    p.input.currentHeader.storedSize = 0;
+    p.input.memberCut = 1;
+    v.continuesInNextVolume = 0;
+  } else if (v.continuesInNextVolume) {
     loadHeader(p.input.currentHeader, entry);
     p.input.storedSize = p.input.currentHeader.storedSize;
   }
@@ -85,10 +106,42 @@ void nextVolume(Engine& p) {
     if (openVolume(p)) break;
   }
   v.volumesRead = v.volumeNumber;
+  p.salvage.volumeDataStart = p.archive.volumeRead;
   updateContinuation(p);
   // The true header counts only the bytes behind the table; those still in the buffer
   // belong to the member too.
   if (v.continuedFromPreviousVolume) p.input.memberRemaining() += p.input.inputCarry;
+}
+
+uint64_t laterVolumeBytes(Engine& p) {
+  constexpr uint16_t kMostVolumes = 99;
+  Volumes& v = p.volumes;
+  ArchiveFile& s = p.archive;
+  char saved[300];
+  size_t length = std::strlen(s.archiveName);
+  if (length >= sizeof saved) return UINT64_MAX;
+  std::memcpy(saved, s.archiveName, length + 1);
+  char* dot = s.archiveDot;
+  uint16_t number = v.volumeNumber;
+  char text[sizeof v.volumeNumberText];
+  std::memcpy(text, v.volumeNumberText, sizeof text);
+  uint64_t total = 0;
+  for (uint16_t k = 1; k <= kMostVolumes && number + k <= 0xFFFF; ++k) {
+    v.volumeNumber = uint16_t(number + k);
+    buildVolumeName(p);
+    uint16_t handle;
+    if (!p.source->open(v.volumeNumber, s.archiveName, handle)) break;
+    uint32_t size = 0;
+    bool known = p.source->size(handle, size);
+    p.source->close(handle);
+    if (!known) break;
+    total += size;
+  }
+  std::memcpy(s.archiveName, saved, length + 1);
+  s.archiveDot = dot;
+  v.volumeNumber = number;
+  std::memcpy(v.volumeNumberText, text, sizeof text);
+  return total;
 }
 
 bool peekContinuation(Engine& p, EntryHeader& h) {

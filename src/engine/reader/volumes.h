@@ -53,5 +53,8 @@ bool readHeaderRecord(Engine& p, uint8_t* record);
 // that its file keeps behind the limit. False when the limit lies before buffer offset keep.
 bool dropPastLimit(Engine& p, uint16_t keep);
 [[noreturn]] void volumeProblem(Engine& p);
+// The bytes the volume files behind the current one hold, as far as they run on without a
+// gap (at most 99 of them): how far an item may still reach. Looks, changes nothing.
+uint64_t laterVolumeBytes(Engine& p);
 
 }  // namespace kova::reader
