@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "dos/host.h"
+#include "support/host_process.h"
 
 namespace kova::dos {
 namespace {
@@ -429,10 +430,7 @@ TEST(HostDosFiles, HeldBackBytesReachTheFile) {
 }
 
 TEST(HostDosFiles, FileTimeIsLocalTime) {
-  const char* oldTz = getenv("TZ");
-  std::string kept = oldTz ? oldTz : "";
-  setenv("TZ", "KOV-3", 1);  // three hours east of UTC, no daylight saving
-  tzset();
+  testkit::ScopedTimeZone east("KOV-3");  // three hours east of UTC, no daylight saving
   Folder f;
   auto d = make({});
   Result w = d->createFile(f.dos("T.TXT").c_str());
@@ -462,12 +460,6 @@ TEST(HostDosFiles, FileTimeIsLocalTime) {
     ASSERT_EQ(stat((f / "T.TXT").c_str(), &again), 0);
     EXPECT_EQ(again.st_mtime, st.st_mtime) << date;
   }
-  if (oldTz) {
-    setenv("TZ", kept.c_str(), 1);
-  } else {
-    unsetenv("TZ");
-  }
-  tzset();
 }
 
 // What a DOS open for reading finds at this path: the file's text, or the error.

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "support/examples.h"
 #include "support/host_process.h"
@@ -34,6 +35,8 @@ TEST(Examples, EachExtractsWithItsCommandLine) {
   }
 }
 
+// The bundled files are what the writer makes today: regenerate them with
+// `build/tools/zutmake examples examples` when this fails.
 TEST(Examples, FilesAreUpToDate) {
   for (const auto& [name, bytes] : testkit::exampleArchives()) {
     EXPECT_EQ(testkit::readHostFile(std::string(KOVA_SOURCE_DIR) + "/examples/" + name), bytes)
@@ -41,13 +44,25 @@ TEST(Examples, FilesAreUpToDate) {
   }
 }
 
-TEST(Examples, DemoArchiveExtracts) {
-  for (const auto& [name, bytes] : testkit::exampleArchives()) {
-    if (name != "demo.zut") continue;
-    dos::MemoryDos d;
-    d.addFile("DEMO.ZUT", bytes);
-    auto r = testkit::runKova(d, "DEMO.ZUT");
-    EXPECT_EQ(r.exitCode, 0) << r.console;
+// demo.zut holds what the README says: a description, a member in every method, nested
+// folders; every member passes its test.
+TEST(Examples, DemoHoldsWhatTheReadmeSays) {
+  dos::MemoryDos d;
+  d.addDirectory("OUT");
+  d.addFile("DEMO.ZUT", testkit::readHostFile(std::string(KOVA_SOURCE_DIR) + "/examples/demo.zut"));
+  auto r = testkit::runKova(d, "DEMO.ZUT OUT");
+  EXPECT_EQ(r.exitCode, 0) << r.console;
+  EXPECT_NE(r.console.find("\r\nExtracting KOVA demonstration archive"), std::string::npos);
+  EXPECT_EQ(d.listPaths(),
+            std::vector<std::string>({"DEMO.ZUT", "OUT", "OUT\\DOCS", "OUT\\DOCS\\MANUAL.TXT",
+                                      "OUT\\DOCS\\OLD", "OUT\\DOCS\\OLD\\NOTES.TXT",
+                                      "OUT\\LZW8.TXT", "OUT\\LZW9.TXT", "OUT\\README.TXT",
+                                      "OUT\\RUNS.BIN", "OUT\\STORED.TXT", "OUT\\WINDOW.TXT"}));
+  auto report = testkit::runKova(d, "DEMO.ZUT -tj");
+  EXPECT_EQ(report.exitCode, 0);
+  for (int method : {2, 3, 8, 9, 10}) {
+    EXPECT_NE(report.data.find("\"method\": " + std::to_string(method) + ","), std::string::npos)
+        << method;
   }
 }
 

@@ -21,9 +21,6 @@ const pipeline::MethodRecord& method3() {
   return *pipeline::methodTable[3];
 }
 
-// TableArea, a 40000-byte OutputBuffer that does fit, an input block that does not: both
-// fall back to 5500 bytes.
-
 Bytes repeat(uint8_t b, size_t n) {
   return Bytes(n, b);
 }

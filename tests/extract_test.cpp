@@ -388,7 +388,9 @@ TEST_F(Extract, ReadErrorDuringRefill) {
 }
 
 TEST_F(Extract, GarbledArchives) {
-  Bytes a = testkit::sampleText(30000, 9);
+  // A length no multiple of the password's: a key that ran on from member to member would
+  // start B.TXT in the middle of the password.
+  Bytes a = testkit::sampleText(30001, 9);
   Bytes b = {'s', 'h', 'o', 'r', 't'};
   ArchiveWriter w;
   w.password("SECRET").stored("A.TXT", a).stored("B.TXT", b).end();
@@ -427,8 +429,6 @@ TEST_F(Extract, DeepNestingEndsCleanly) {
   EXPECT_NE(r.console.find("\r\nOutput path too long"), std::string::npos) << r.console;
 }
 
-// The bundled files are what the writer makes today: regenerate them with
-// `build/tools/zutmake examples examples` when this fails.
 // A directory end names nothing, so closing directories never runs into the path's room.
 TEST(Directories, EmptyOnesNearThePathLimitClose) {
   ArchiveWriter w;

@@ -151,8 +151,8 @@ TEST(FormatGuide, ArchivesExtract) {
        "hello",
        "\r\n   Extracting Read me",
        "Extracting file:"},
-      {"folder", {e.folder}, "OUT\\DOCS\\A.TXT", "hi", "", ""},
-      {"volumes", e.volumes, "OUT\\A.TXT", "0123456789", "", ""},
+      {"folder", {e.folder}, "OUT\\DOCS\\A.TXT", "hi", "Extracting file: OUT\\DOCS\\A.TXT", ""},
+      {"volumes", e.volumes, "OUT\\A.TXT", "0123456789", "Extracting file: OUT\\A.TXT", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

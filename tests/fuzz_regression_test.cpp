@@ -98,6 +98,26 @@ TEST(FuzzReplay, EndWalk) {
     EXPECT_EQ(testkit::endReachable(c.archive.data(), c.archive.size()), c.reachable) << c.what;
 }
 
+// A fuzz finding of the check itself: with a name met twice, extraction without o stops at
+// the overwrite question (no terminal: answered no, exit code 1), while a clean -tr, which
+// creates nothing, rightly ends with 0. The check compares against extraction with o.
+TEST(FuzzReplay, CleanSalvageOfARepeatedNameAgreesWithExtraction) {
+  Bytes archive = ArchiveWriter()
+                      .dirBegin("SEEDS")
+                      .dirEnd()
+                      .stored("R.TXT", {'r'})
+                      .stored("L9.TXT", {'1'})
+                      .stored("L9.TXT", {'2'})
+                      .end()
+                      .bytes();
+  // Plain mode with the look-inside and salvage letters "tr".
+  Bytes input{testkit::kModePlain + testkit::kModeCount, 0x00, 0x20};
+  input.insert(input.end(), archive.begin(), archive.end());
+  testkit::ProgramResult r;
+  EXPECT_EQ(testkit::checkProgram(input.data(), input.size(), &r), "");
+  EXPECT_EQ(r.exitCode, 0) << r.console;
+}
+
 // The seeds are sound archives: every mode extracts them cleanly (the checks pass), and the
 // runs end with exit code 0 (quiet, so the checks also ask for an empty console).
 TEST(FuzzReplay, SeedsPassEveryMode) {

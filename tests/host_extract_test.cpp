@@ -19,8 +19,7 @@ using testkit::Bytes;
 const std::string kKova = std::string(KOVA_BINARY_DIR) + "/kova";
 
 TEST(HostExtract, MemberGetsItsStoredDateAndTime) {
-  setenv("TZ", "UTC", 1);
-  tzset();
+  testkit::ScopedTimeZone utc("UTC");
   testkit::TempDir dir;
   // 2001-02-03 04:05:06
   uint16_t date = uint16_t((21 << 9) | (2 << 5) | 3);
@@ -148,8 +147,7 @@ TEST(HostExtract, MembersMeetFilesOfAnotherCase) {
 // the commit after the member's last write. The run ends at that member with the write
 // message and exit code 1; the file keeps what fitted and is not dated.
 TEST(HostExtract, FullDiskWhereverItIsMet) {
-  setenv("TZ", "UTC", 1);
-  tzset();
+  testkit::ScopedTimeZone utc("UTC");
   Bytes big(600000);
   for (size_t i = 0; i < big.size(); ++i) big[i] = uint8_t(i * 7 + i / 1000);
   for (size_t limit : {size_t(100000), size_t(590000)}) {

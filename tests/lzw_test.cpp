@@ -61,11 +61,11 @@ std::vector<size_t> randomSizes(uint32_t seed, size_t most) {
 constexpr uint8_t kCanary = 0xA5;
 void markPastWorkBuffer(Program& p) {
   uint8_t* past = p.memory.workBuffer + p.memory.workSize;
-  std::memset(past, kCanary, size_t(p.memory.arena + driver::kArenaBytes - past));
+  std::memset(past, kCanary, size_t(p.heap.arena + driver::kArenaBytes - past));
 }
 bool pastWorkBufferUntouched(const Program& p) {
   const uint8_t* past = p.memory.workBuffer + p.memory.workSize;
-  return std::all_of(past, p.memory.arena + driver::kArenaBytes,
+  return std::all_of(past, p.heap.arena + driver::kArenaBytes,
                      [](uint8_t b) { return b == kCanary; });
 }
 
@@ -118,7 +118,7 @@ TEST(Lzw, HandMadeCodeSequences) {
       StageHarness h;
       const auto& record = c.lzwMaxBits ? method9() : method8();
       EXPECT_EQ(h.runMember(record, c.stored, {refill}, c.lzwMaxBits), c.expected);
-      EXPECT_EQ(h.program().lzw.badCode, c.badCode);
+      EXPECT_EQ(h.program().decoderState.lzw.badCode, c.badCode);
       EXPECT_EQ(h.console(), c.badCode ? kBadCodeText : "");
       EXPECT_EQ(h.program().status.exitCode, 0);
 
@@ -143,8 +143,8 @@ TEST(Lzw, WidthByteOutOfRangeStopsTheMember) {
         EXPECT_EQ(h.console(), std::string(quiet ? "" : kTooWideText) + kInvalidText);
         EXPECT_EQ(h.program().status.exitCode, 1);
         EXPECT_EQ(h.program().status.adviseFullProgram, 1);
-        EXPECT_TRUE(h.program().lzw.widthError);
-        EXPECT_FALSE(h.program().lzw.badCode);
+        EXPECT_TRUE(h.program().decoderState.lzw.widthError);
+        EXPECT_FALSE(h.program().decoderState.lzw.badCode);
       }
     }
   }
@@ -170,8 +170,8 @@ TEST(Lzw, WidthGrowsWhenNextCodePassesEachPowerOfTwo) {
     for (size_t refill : {size_t(0), size_t(5)}) {
       StageHarness h;
       EXPECT_EQ(h.runMember(method8(), stored, {refill}), expected);
-      EXPECT_EQ(h.program().lzw.codeWidth, maxBits);
-      EXPECT_EQ(h.program().lzw.nextCode, 1u << maxBits);
+      EXPECT_EQ(h.program().decoderState.lzw.codeWidth, maxBits);
+      EXPECT_EQ(h.program().decoderState.lzw.nextCode, 1u << maxBits);
       EXPECT_EQ(h.console(), "");
     }
   }
@@ -190,7 +190,7 @@ TEST(Lzw, OwnEncoderRoundTripsAtEveryWidth) {
         StageHarness h;
         EXPECT_EQ(h.runMember(method8(), method8Member(*data, maxBits, options)), *data);
         if (!clearWhenFull) {
-          EXPECT_EQ(h.program().lzw.nextCode, 1u << maxBits);
+          EXPECT_EQ(h.program().decoderState.lzw.nextCode, 1u << maxBits);
         }
         if (maxBits == 13) {
           EXPECT_EQ(h.runMember(method9(), testkit::lzwEncode(*data, 13, options), {}, 13), *data);
@@ -324,7 +324,7 @@ TEST(Lzw, DamagedStreamsDecodeLikeTheReference) {
                             lzwMaxBits);
     auto ref = testkit::lzwDecodeReference(stored, lzwMaxBits);
     EXPECT_EQ(out, lzwMaxBits ? ref.bytes : testkit::expandRunLength(ref.bytes));
-    EXPECT_EQ(h.program().lzw.badCode, ref.badCode);
+    EXPECT_EQ(h.program().decoderState.lzw.badCode, ref.badCode);
   }
 }
 

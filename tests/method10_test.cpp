@@ -25,8 +25,6 @@ using testkit::M10ReferenceTree;
 using testkit::M10Symbol;
 using testkit::StageHarness;
 
-// TableArea, a 40000-byte OutputBuffer, and the input block falling back to 5500 bytes.
-
 const pipeline::MethodRecord& method10() {
   return *pipeline::methodTable[10];
 }
@@ -69,7 +67,7 @@ void feed(Program& p, const Bytes& bytes) {
   p.input.memberRemaining() = uint32_t(bytes.size());
   p.input.lastRefillEmpty = 1;
   bitio::resetBits(p);
-  p.bits.bitStop = 0;
+  p.decoderState.bits.bitStop = 0;
   bitio::attachChunk(p);
 }
 
@@ -84,18 +82,19 @@ TEST(M10Bits, GetBitsAgreesWithGetBitForEveryWidthAndFill) {
     for (unsigned n = 0; n <= 16; ++n) {
       SCOPED_TRACE(testing::Message() << "skip " << skip << ", n " << n);
       feed(p, data);
-      bitio::getBits(p.bits, skip);
-      unsigned peek = bitio::peekByte(p.bits);
-      unsigned wide = bitio::getBits(p.bits, n);
-      unsigned after = bitio::getBits(p.bits, 8);
+      bitio::getBits(p.decoderState.bits, skip);
+      unsigned peek = bitio::peekByte(p.decoderState.bits);
+      unsigned wide = bitio::getBits(p.decoderState.bits, n);
+      unsigned after = bitio::getBits(p.decoderState.bits, 8);
       feed(p, data);
-      bitio::getBits(p.bits, skip);
+      bitio::getBits(p.decoderState.bits, skip);
       unsigned single = 0;
-      for (unsigned i = 0; i < n; ++i) single = single << 1 | bitio::getBit(p.bits);
+      for (unsigned i = 0; i < n; ++i) single = single << 1 | bitio::getBit(p.decoderState.bits);
       EXPECT_EQ(wide, single);
       EXPECT_EQ(peek >> (8 - std::min(n, 8u)), single >> (n > 8 ? n - 8 : 0));
       unsigned singleAfter = 0;
-      for (unsigned i = 0; i < 8; ++i) singleAfter = singleAfter << 1 | bitio::getBit(p.bits);
+      for (unsigned i = 0; i < 8; ++i)
+        singleAfter = singleAfter << 1 | bitio::getBit(p.decoderState.bits);
       EXPECT_EQ(after, singleAfter);
     }
   }
@@ -105,12 +104,12 @@ TEST(M10Bits, BitsBeyondTheChunkReadAsZeroAndStop) {
   StageHarness h;
   Program& p = h.program();
   feed(p, {0xFF, 0xFF});
-  EXPECT_EQ(bitio::getBits(p.bits, 12), 0xFFFu);
-  EXPECT_EQ(p.bits.bitStop, 0);
-  EXPECT_EQ(bitio::getBits(p.bits, 16), 0xF000u);
-  EXPECT_NE(p.bits.bitStop, 0);
-  EXPECT_EQ(bitio::getBits(p.bits, 16), 0u);
-  EXPECT_EQ(p.bits.bitReadPos, 2);  // never beyond the chunk
+  EXPECT_EQ(bitio::getBits(p.decoderState.bits, 12), 0xFFFu);
+  EXPECT_EQ(p.decoderState.bits.bitStop, 0);
+  EXPECT_EQ(bitio::getBits(p.decoderState.bits, 16), 0xF000u);
+  EXPECT_NE(p.decoderState.bits.bitStop, 0);
+  EXPECT_EQ(bitio::getBits(p.decoderState.bits, 16), 0u);
+  EXPECT_EQ(p.decoderState.bits.bitReadPos, 2);  // never beyond the chunk
 }
 
 // One data call's worth of reading: one bit at a time (each a symbol) until bitStop, then
@@ -149,14 +148,15 @@ TEST(M10Bits, CarriesTheUnfetchedTailOnlyWhenMoreCanFollow) {
     p.input.memberRemaining() = c.memberRemaining;
     p.input.lastRefillEmpty = c.lastRefillEmpty;
     bitio::resetBits(p);
-    p.bits.bitStop = 0;
+    p.decoderState.bits.bitStop = 0;
     bitio::attachChunk(p);
     unsigned bitsRead = 0;
-    while (!p.bits.bitStop) {
-      bitio::getBit(p.bits);
+    while (!p.decoderState.bits.bitStop) {
+      bitio::getBit(p.decoderState.bits);
       ++bitsRead;
     }
-    uint16_t fetched = uint16_t(p.bits.bitReadPos - (c.read == 0 ? p.bits.bitReadPos : c.inputPos));
+    uint16_t fetched = uint16_t(p.decoderState.bits.bitReadPos -
+                                (c.read == 0 ? p.decoderState.bits.bitReadPos : c.inputPos));
     bitio::detachChunk(p);
     EXPECT_EQ(p.input.inputCarry, c.carry);
     EXPECT_EQ(fetched, c.read);
@@ -183,21 +183,22 @@ TEST(M10Bits, TheTailLeavesEnoughBitsForTheLongestSymbol) {
       p.input.inputLength = length;
       p.input.memberRemaining() = 1000;
       bitio::resetBits(p);
-      p.bits.bitStop = 0;
+      p.decoderState.bits.bitStop = 0;
       bitio::attachChunk(p);
-      bitio::getBits(p.bits, phase);
+      bitio::getBits(p.decoderState.bits, phase);
       unsigned consumed = phase;
       unsigned lastRead = phase;  // bits taken by the read that met the tail
-      while (!p.bits.bitStop) {
-        bitio::getBit(p.bits);
+      while (!p.decoderState.bits.bitStop) {
+        bitio::getBit(p.decoderState.bits);
         ++consumed;
         lastRead = 1;
       }
-      unsigned left = p.bits.bitCount + 8u * (length - p.bits.bitReadPos);
+      unsigned left = p.decoderState.bits.bitCount + 8u * (length - p.decoderState.bits.bitReadPos);
       EXPECT_GE(left + lastRead, 40u);
       EXPECT_EQ(consumed + left, 8u * length);
       // They are the chunk's own bits, not zeros from beyond it.
-      unsigned rest = bitio::getBits(p.bits, 16) << 16 | bitio::getBits(p.bits, 16);
+      unsigned rest =
+          bitio::getBits(p.decoderState.bits, 16) << 16 | bitio::getBits(p.decoderState.bits, 16);
       unsigned want = 0;
       for (unsigned i = consumed; i < consumed + 32; ++i) {
         want = want << 1 | ((data[i / 8] >> (7 - i % 8)) & 1);
@@ -217,26 +218,26 @@ TEST(M10Bits, SettlingAfterReadingByPositionMatchesTheByteWiseReaders) {
   for (unsigned taken = 1; taken <= 8 * 30; ++taken) {
     SCOPED_TRACE(testing::Message() << "taken " << taken);
     feed(p, data);
-    for (unsigned i = 0; i < taken; ++i) bitio::getBit(p.bits);
-    const bitio::BitInput byteWise = p.bits;
+    for (unsigned i = 0; i < taken; ++i) bitio::getBit(p.decoderState.bits);
+    const bitio::BitInput byteWise = p.decoderState.bits;
     feed(p, data);
-    bitio::settleAt(p.bits, taken, true);
-    EXPECT_EQ(p.bits.bitReadPos, byteWise.bitReadPos);
-    EXPECT_EQ(p.bits.bitCount, byteWise.bitCount);
-    EXPECT_EQ(p.bits.bitBuffer, byteWise.bitBuffer);
+    bitio::settleAt(p.decoderState.bits, taken, true);
+    EXPECT_EQ(p.decoderState.bits.bitReadPos, byteWise.bitReadPos);
+    EXPECT_EQ(p.decoderState.bits.bitCount, byteWise.bitCount);
+    EXPECT_EQ(p.decoderState.bits.bitBuffer, byteWise.bitBuffer);
     feed(p, data);
-    bitio::settleAt(p.bits, taken, false);
-    EXPECT_LE(p.bits.bitReadPos, byteWise.bitReadPos);
-    EXPECT_GE(p.bits.bitReadPos + 1, byteWise.bitReadPos);
-    bitio::BitInput settled = p.bits;
-    p.bits = byteWise;
-    unsigned want = bitio::getBits(p.bits, 8);
-    const bitio::BitInput next = p.bits;
-    p.bits = settled;
-    EXPECT_EQ(bitio::getBits(p.bits, 8), want);
-    EXPECT_EQ(p.bits.bitReadPos, next.bitReadPos);
-    EXPECT_EQ(p.bits.bitCount, next.bitCount);
-    EXPECT_EQ(p.bits.bitBuffer, next.bitBuffer);
+    bitio::settleAt(p.decoderState.bits, taken, false);
+    EXPECT_LE(p.decoderState.bits.bitReadPos, byteWise.bitReadPos);
+    EXPECT_GE(p.decoderState.bits.bitReadPos + 1, byteWise.bitReadPos);
+    bitio::BitInput settled = p.decoderState.bits;
+    p.decoderState.bits = byteWise;
+    unsigned want = bitio::getBits(p.decoderState.bits, 8);
+    const bitio::BitInput next = p.decoderState.bits;
+    p.decoderState.bits = settled;
+    EXPECT_EQ(bitio::getBits(p.decoderState.bits, 8), want);
+    EXPECT_EQ(p.decoderState.bits.bitReadPos, next.bitReadPos);
+    EXPECT_EQ(p.decoderState.bits.bitCount, next.bitCount);
+    EXPECT_EQ(p.decoderState.bits.bitBuffer, next.bitBuffer);
   }
 }
 
@@ -246,7 +247,7 @@ TEST(M10Bits, SettlingAfterReadingByPositionMatchesTheByteWiseReaders) {
 TEST(M10Positions, DecodesTheFormatsExamplesAndEveryPosition) {
   StageHarness h;
   Program& p = h.program();
-  huf1::buildPositionCodes(p.positions);
+  huf1::buildPositionCodes(p.decoderState.positions);
   const struct {
     const char* bits;
     unsigned position;
@@ -255,28 +256,28 @@ TEST(M10Positions, DecodesTheFormatsExamplesAndEveryPosition) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.bits);
     feed(p, testkit::m10PackBits(c.bits));
-    EXPECT_EQ(huf1::decodePosition(p.positions, p.bits), c.position);
+    EXPECT_EQ(huf1::decodePosition(p.decoderState.positions, p.decoderState.bits), c.position);
     EXPECT_EQ(testkit::m10PositionBits(c.position), c.bits);
   }
   for (unsigned upper = 0; upper < 64; ++upper) {
     EXPECT_EQ(testkit::m10PositionBits(upper << 6).size(),
-              p.positions.positionCodeLength[upper] + 6u);
+              p.decoderState.positions.positionCodeLength[upper] + 6u);
   }
   for (int i = 0; i < 256; ++i) {
-    unsigned expect = i < 32 ? 0 : (i == 255 ? 63 : p.positions.positionLookup[i]);
-    EXPECT_EQ(p.positions.positionLookup[i], expect);
-    EXPECT_LT(p.positions.positionLookup[i], 64);
-    EXPECT_GE(p.positions.positionLookupLength[i], 3);
+    unsigned expect = i < 32 ? 0 : (i == 255 ? 63 : p.decoderState.positions.positionLookup[i]);
+    EXPECT_EQ(p.decoderState.positions.positionLookup[i], expect);
+    EXPECT_LT(p.decoderState.positions.positionLookup[i], 64);
+    EXPECT_GE(p.decoderState.positions.positionLookupLength[i], 3);
   }
-  EXPECT_EQ(p.positions.positionLookupLength[0], 3);
-  EXPECT_EQ(p.positions.positionLookupLength[255], 8);
+  EXPECT_EQ(p.decoderState.positions.positionLookupLength[0], 3);
+  EXPECT_EQ(p.decoderState.positions.positionLookupLength[255], 8);
   // Every position, after a 5-bit offset so the codes straddle byte boundaries.
   std::string bits = "10110";
   for (unsigned pos = 0; pos < 4096; ++pos) bits += testkit::m10PositionBits(pos);
   feed(p, testkit::m10PackBits(bits));
-  bitio::getBits(p.bits, 5);
+  bitio::getBits(p.decoderState.bits, 5);
   for (unsigned pos = 0; pos < 4096; ++pos) {
-    ASSERT_EQ(huf1::decodePosition(p.positions, p.bits), pos);
+    ASSERT_EQ(huf1::decodePosition(p.decoderState.positions, p.decoderState.bits), pos);
   }
 }
 
@@ -295,20 +296,21 @@ TEST(M10Tree, FreshTreeCodesAndTheCodesOf65AfterUpdates) {
   for (const auto& c : fresh) {
     SCOPED_TRACE(c.symbol);
     EXPECT_EQ(ref.code(c.symbol), c.code);
-    huf2::initTree(p.tree);
+    huf2::initTree(p.decoderState.tree);
     feed(p, testkit::m10PackBits(c.code));
-    EXPECT_EQ(huf2::decodeSymbol(p.tree, p.bits), c.symbol);
-    EXPECT_EQ(p.bits.bitBuffer, 0u);  // exactly the code's bits were taken
+    EXPECT_EQ(huf2::decodeSymbol(p.decoderState.tree, p.decoderState.bits), c.symbol);
+    EXPECT_EQ(p.decoderState.bits.bitBuffer, 0u);  // exactly the code's bits were taken
   }
   ref.update(65);
   EXPECT_EQ(ref.code(65), "11000101");
   ref.update(65);
   EXPECT_EQ(ref.code(65), "1100001");
-  huf2::initTree(p.tree);
+  huf2::initTree(p.decoderState.tree);
   feed(p, testkit::m10PackBits("111001101"
                                "11000101"
                                "1100001"));
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(huf2::decodeSymbol(p.tree, p.bits), 65u);
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(huf2::decodeSymbol(p.decoderState.tree, p.decoderState.bits), 65u);
 }
 
 // Every node of the fast tree against the plain one, and the count boundaries and links
@@ -505,14 +507,14 @@ TEST(M10Window, DecodesTheFormatsSymbolExamples) {
 
 // What each Expand-stage call received: sizes of the dataExpand hand-overs, -1 for the end.
 std::vector<long> handovers;
-void recordBegin(Program& p) {
+void recordBegin(Engine& p) {
   p.chain.slots.beginCheck(p);
 }
-void recordData(Program& p) {
+void recordData(Engine& p) {
   handovers.push_back(p.chain.workFill);
   pipeline::copyWorkToOutput(p);
 }
-void recordEnd(Program& p) {
+void recordEnd(Engine& p) {
   handovers.push_back(-1);
   p.chain.slots.endCheck(p);
 }

@@ -98,6 +98,31 @@ TEST_F(Modes, ListingReadsHeadersOnly) {
   expectNothingCreated();
 }
 
+// Every method's name, and the share saved: rounded toward zero, negative for a member
+// stored larger than it is, and never below -999. The data is never decoded, so any bytes
+// stand for it.
+TEST_F(Modes, ListingOfCompressedMembers) {
+  Bytes archive = ArchiveWriter()
+                      .member("RLE.TXT", 3, Bytes(250, 1), 0x0001, 1000)
+                      .member("LZW.TXT", 8, Bytes(199, 2), 0xABCD, 200)
+                      .member("LZW13.TXT", 9, Bytes(300, 3), 0xFFFF, 3)
+                      .member("WINDOW.BIN", 10, Bytes(1, 4), 0x1234, 1000)
+                      .member("GREW.BIN", 2, Bytes(150, 5), 0x0A0B, 100)
+                      .end()
+                      .bytes();
+  auto r = run(archive, "A.ZUT -lq");
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.console,
+            kListingHead +
+                "\r\n      1000        250   75% rle     1994-06-12 14:30:10 0001 RLE.TXT"
+                "\r\n       200        199    0% lzw+rle 1994-06-12 14:30:10 ABCD LZW.TXT"
+                "\r\n         3        300 -999% lzw13   1994-06-12 14:30:10 FFFF LZW13.TXT"
+                "\r\n      1000          1   99% window  1994-06-12 14:30:10 1234 WINDOW.BIN"
+                "\r\n       100        150  -50% stored  1994-06-12 14:30:10 0A0B GREW.BIN" +
+                kListingFoot + "\r\n      2303        900   60% 5 files\r\n")
+      << r.console;
+}
+
 // A template selects as in extraction: after a path, or alone, since nothing is created.
 TEST_F(Modes, TemplatesSelectMembers) {
   Bytes archive = smallArchive();
@@ -134,6 +159,23 @@ TEST_F(Modes, TestGoesOnPastFailuresAndSumsUp) {
   auto clean = run(ArchiveWriter().stored("A", good).end().bytes(), "A.ZUT -tq");
   EXPECT_EQ(clean.exitCode, 0);
   EXPECT_EQ(clean.console, "");
+}
+
+// A test judges the data alone: a name that extraction refuses does not fail it. Salvage
+// passes over such a member as damage.
+TEST_F(Modes, TestJudgesTheDataAlone) {
+  Bytes archive =
+      ArchiveWriter().stored("..\\EVIL", text("evil")).stored("B", text("b")).end().bytes();
+  auto t = run(archive, "A.ZUT -t");
+  EXPECT_EQ(t.exitCode, 0) << t.console;
+  EXPECT_EQ(t.console, kBannerText + "\r\n      Testing: ..\\EVIL  OK\r\n      Testing: B  OK" +
+                           "\r\nTested 2 files: 2 passed, 0 failed\r\n");
+  auto salvage = run(archive, "A.ZUT -tr");
+  EXPECT_EQ(salvage.exitCode, 1);
+  EXPECT_NE(salvage.console.find("Damaged: passed over 33 bytes at offset 0"), std::string::npos)
+      << salvage.console;
+  EXPECT_NE(salvage.console.find("Tested 1 file: 1 passed, 0 failed"), std::string::npos);
+  expectNothingCreated();
 }
 
 // A test reaches the end marker or fails: a cut archive is not a passed test.
@@ -232,33 +274,68 @@ TEST_F(Modes, JsonStringsAndAnEarlyEnd) {
       "\"volumes\": 0, \"complete\": false, \"error\": \"Unable to open compressed file\"}\n");
 }
 
-// A set: items passed over through volume changes, true headers behind the size sentinel,
-// prompts on standard error while the JSON goes to standard output.
-TEST_F(Modes, VolumeSets) {
-  Bytes a = testkit::sampleText(6000, 5), b = testkit::sampleBinary(5000, 6);
+// The test report of a set, as one exact document: a member that passes, one that fails
+// its CRC, one whose data cannot be decoded, and one that runs on from the first volume
+// into the third, behind the size sentinel (its true header in volume 3 gives the size of
+// its last part, its date and its CRC). Prompts go to standard error, the JSON to standard
+// output.
+TEST_F(Modes, JsonTestReportOfASet) {
+  Bytes b = testkit::sampleBinary(5000, 6);
   ArchiveWriter w;
-  testkit::packed(w, "A.TXT", 3, a);
+  w.stored("A.TXT", text("hello"));
+  w.member("BADCRC.TXT", 2, text("data"), 0xBEEF, 4);
+  // Method 9: a code far beyond the table is data the decoder cannot read.
+  w.member("BROKEN.TXT", 9, Bytes{0x41, 0xFE, 0xFF, 0x07}, 0, 10);
   w.stored("B.BIN", b, 0x1111, 0x2222);
   Bytes archive = w.end().bytes();
-  auto [b0, b1] = testkit::memberData(archive, "B.BIN");
+  size_t b0 = testkit::memberData(archive, "B.BIN").first;
   auto volumes = testkit::splitVolumes(archive, {.cuts = {b0 + 100, b0 + 3000}, .sentinel = true});
   testkit::addVolumes(dos, testkit::volumeNames("SET", ".ZUT", 3), volumes);
   dos.queueAnswer("y");
   dos.queueAnswer("y");
 
-  auto r = runKova(dos, "SET.ZUT -j");
-  EXPECT_EQ(r.exitCode, 0) << r.errors;
-  EXPECT_NE(r.errors.find("Please change to archive disk 2"), std::string::npos);
-  EXPECT_NE(r.errors.find("Please change to archive disk 3"), std::string::npos);
-  // The true header in volume 3 gives the size of the member's last part, its date and CRC.
-  EXPECT_NE(r.data.find("\"path\": \"B.BIN\", \"method\": 2, \"method_name\": \"stored\", "
-                        "\"size\": 5000, \"packed\": " +
-                        std::to_string(b1 - b0 - 3000) + ", \"crc\": \"" + hex4(testkit::crc16(b)) +
-                        "\", \"modified\": \"1988-08-17T04:17:04\""),
-            std::string::npos)
+  auto r = runKova(dos, "SET.ZUT -tj");
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.data,
+            "{\"version\": 1, \"archive\": \"SET.ZUT\", \"entries\": [\n"
+            "{\"type\": \"file\", \"path\": \"A.TXT\", \"method\": 2, \"method_name\": \"stored\", "
+            "\"size\": 5, \"packed\": 5, \"crc\": \"" +
+                hex4(testkit::crc16(text("hello"))) +
+                "\", \"modified\": \"1994-06-12T14:30:10\", \"description\": null, "
+                "\"volume\": 1, \"status\": \"ok\"},\n"
+                "{\"type\": \"file\", \"path\": \"BADCRC.TXT\", \"method\": 2, \"method_name\": "
+                "\"stored\", \"size\": 4, \"packed\": 4, \"crc\": \"BEEF\", \"modified\": "
+                "\"1994-06-12T14:30:10\", \"description\": null, \"volume\": 1, \"status\": "
+                "\"crc\"},\n"
+                "{\"type\": \"file\", \"path\": \"BROKEN.TXT\", \"method\": 9, \"method_name\": "
+                "\"lzw13\", \"size\": 10, \"packed\": 4, \"crc\": \"0000\", \"modified\": "
+                "\"1994-06-12T14:30:10\", \"description\": null, \"volume\": 1, \"status\": "
+                "\"damaged\"},\n"
+                "{\"type\": \"file\", \"path\": \"B.BIN\", \"method\": 2, \"method_name\": "
+                "\"stored\", \"size\": 5000, \"packed\": 2000, \"crc\": \"" +
+                hex4(testkit::crc16(b)) +
+                "\", \"modified\": \"1988-08-17T04:17:04\", \"description\": null, "
+                "\"volume\": 1, \"status\": \"ok\"}\n"
+                "], \"description\": null, \"volumes\": 3, \"complete\": true, \"error\": "
+                "null}\n")
       << r.data;
-  EXPECT_NE(r.data.find("\"volume\": 1}"), std::string::npos);
-  EXPECT_NE(r.data.find("\"volumes\": 3, \"complete\": true"), std::string::npos);
+  EXPECT_EQ(r.console, "");
+  EXPECT_EQ(r.errors, kBannerText +
+                          "\r\nDecompression errors: invalid, damaged or encrypted file." +
+                          testkit::prompt("2") + testkit::prompt("3"))
+      << r.errors;
+  EXPECT_EQ(dos.listPaths(), std::vector<std::string>({"OUT", "SET.ZUT", "SET2.ZUT", "SET3.ZUT"}));
+
+  // The listing passes over the data through the volume changes: the same document without
+  // the statuses.
+  std::string listed = r.data;
+  for (const char* status : {"ok", "crc", "damaged"}) {
+    const std::string field = std::string(", \"status\": \"") + status + "\"";
+    for (size_t at; (at = listed.find(field)) != std::string::npos;) listed.erase(at, field.size());
+  }
+  auto l = runKova(dos, "SET.ZUT -jk");
+  EXPECT_EQ(l.exitCode, 0);
+  EXPECT_EQ(l.data, listed);
 
   auto t = runKova(dos, "SET.ZUT -tk *.BIN");
   EXPECT_EQ(t.exitCode, 0) << t.console;
@@ -270,6 +347,18 @@ TEST_F(Modes, HelpVersionAndSwitchesThatClash) {
   EXPECT_EQ(help.exitCode, 0);
   for (const char* line : {"/k = ", "/l = ", "/t = ", "/p = ", "/j = ", "/r = ", "/g<password>"})
     EXPECT_NE(help.console.find(line), std::string::npos) << line;
+  // A self-extracting program takes no archive name and only extracts.
+  auto stub = runKova(dos, "--help", testkit::configBlock(1, 1, 1));
+  EXPECT_EQ(stub.exitCode, 0);
+  EXPECT_EQ(stub.console,
+            "\r\nUsage:  <this program> [switches] [<path>] [<template>]\r\n"
+            "Where:\r\n"
+            "      <path> is the location to put the extracted files\r\n"
+            "      <template> selects members by name, with * and ? as in DOS\r\n"
+            "Switches, with / or -, several letters in one (g last):\r\n"
+            "      /g<password> = use password on Garbled archive\r\n"
+            "      /k = go on to the next disk of a set without asking\r\n"
+            "      --help = this screen; --version = the version\r\n");
   auto version = runKova(dos, "-q --VERSION");
   EXPECT_EQ(version.exitCode, 0);
   EXPECT_EQ(version.console, "\r\nKOVA 1.0\r\n");

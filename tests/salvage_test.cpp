@@ -3,6 +3,7 @@
 // for byte with its name and date; the damage is reported and the exit code is 1.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
 #include <random>
 #include <string>
@@ -12,6 +13,7 @@
 #include "support/archive_writer.h"
 #include "support/examples.h"
 #include "support/fuzz_checks.h"
+#include "support/messages.h"
 #include "support/methods.h"
 #include "support/rle_codec.h"
 #include "support/run.h"
@@ -126,8 +128,9 @@ std::map<std::string, std::string> landed(const dos::MemoryDos& dos) {
   return found;
 }
 
+// [from, to) lies outside the member; from == to is an insertion between two bytes, which
+// leaves a member it borders alone.
 bool untouched(const Member& m, size_t from, size_t to) {
-  if (from == to) return to <= m.begin || from >= m.end;  // an insertion between bytes
   return to <= m.begin || from >= m.end;
 }
 
@@ -197,6 +200,80 @@ TEST(Salvage, CleanArchiveIsWholeAndSaysSo) {
 
 namespace kova {
 namespace {
+
+// The CRC of these bytes as the JSON report writes it.
+std::string hex4(const Bytes& data) {
+  char out[8];
+  std::snprintf(out, sizeof out, "%04X", testkit::crc16(data));
+  return out;
+}
+
+// One sector's worth of damage placed by hand: zeros over the tail of a member and the
+// directory end behind it. The member is kept as read and reported, the two bytes of the
+// lost directory end are passed over, the folder is closed where its size says, so the
+// next member lands beside the folder, not in it; the summary counts all of it. The test
+// report as JSON says the same.
+TEST(Salvage, LostDirectoryEndAfterADamagedMember) {
+  Bytes a = testkit::sampleText(1000, 1), b = testkit::sampleText(2000, 2),
+        c = testkit::sampleText(1500, 3);
+  Bytes archive = ArchiveWriter()
+                      .stored("A.TXT", a)
+                      .dirBegin("DOCS")
+                      .stored("B.TXT", b)
+                      .dirEnd()
+                      .stored("C.TXT", c)
+                      .end()
+                      .bytes();
+  size_t b1 = testkit::memberData(archive, "B.TXT").second;  // the directory end's offset
+  std::fill(archive.begin() + long(b1 - 8), archive.begin() + long(b1 + 2), 0);
+  Bytes kept = b;
+  std::fill(kept.end() - 8, kept.end(), 0);
+
+  dos::MemoryDos dos;
+  dos.addDirectory("OUT");
+  dos.addFile("A.ZUT", archive);
+  auto r = runKova(dos, "A.ZUT OUT -r");
+  EXPECT_EQ(r.exitCode, 1);
+  const std::string at = std::to_string(b1);
+  EXPECT_EQ(r.console, testkit::kBannerText + testkit::extracting("OUT\\A.TXT") +
+                           testkit::extracting("OUT\\DOCS\\B.TXT") + testkit::kCrcFailed +
+                           "\r\n     Damaged: passed over 2 bytes at offset " + at + "\r\n" +
+                           testkit::extracting("OUT\\C.TXT") +
+                           "\r\nSalvage: 2 members extracted whole, 1 damaged and kept, 2 bytes "
+                           "of the archive passed over\r\n")
+      << r.console;
+  EXPECT_EQ(dos.listPaths(), std::vector<std::string>({"A.ZUT", "OUT", "OUT\\A.TXT", "OUT\\C.TXT",
+                                                       "OUT\\DOCS", "OUT\\DOCS\\B.TXT"}));
+  EXPECT_EQ(dos.contents("OUT\\A.TXT"), a);
+  EXPECT_EQ(dos.contents("OUT\\DOCS\\B.TXT"), kept);
+  EXPECT_EQ(dos.contents("OUT\\C.TXT"), c);
+
+  auto j = runKova(dos, "A.ZUT -tjr");
+  EXPECT_EQ(j.exitCode, 1);
+  EXPECT_EQ(j.data,
+            "{\"version\": 1, \"archive\": \"A.ZUT\", \"entries\": [\n"
+            "{\"type\": \"file\", \"path\": \"A.TXT\", \"method\": 2, \"method_name\": \"stored\", "
+            "\"size\": 1000, \"packed\": 1000, \"crc\": \"" +
+                hex4(a) +
+                "\", \"modified\": \"1994-06-12T14:30:10\", \"description\": null, \"volume\": 1, "
+                "\"status\": \"ok\"},\n"
+                "{\"type\": \"directory\", \"path\": \"DOCS\", \"description\": null},\n"
+                "{\"type\": \"file\", \"path\": \"DOCS/B.TXT\", \"method\": 2, \"method_name\": "
+                "\"stored\", \"size\": 2000, \"packed\": 2000, \"crc\": \"" +
+                hex4(b) +
+                "\", \"modified\": \"1994-06-12T14:30:10\", \"description\": null, \"volume\": 1, "
+                "\"status\": \"crc\"},\n"
+                "{\"type\": \"damage\", \"offset\": " +
+                at +
+                ", \"size\": 2, \"volume\": 1},\n"
+                "{\"type\": \"file\", \"path\": \"C.TXT\", \"method\": 2, \"method_name\": "
+                "\"stored\", \"size\": 1500, \"packed\": 1500, \"crc\": \"" +
+                hex4(c) +
+                "\", \"modified\": \"1994-06-12T14:30:10\", \"description\": null, \"volume\": 1, "
+                "\"status\": \"ok\"}\n"
+                "], \"description\": null, \"volumes\": 1, \"complete\": true, \"error\": null}\n")
+      << j.data;
+}
 
 // Items whose name makes no path may carry anything in their name field: no damage there.
 TEST(Salvage, NameFieldsOfOtherItemsAreNoDamage) {

@@ -41,18 +41,14 @@ TEST(Usage, NoArgumentsShowsBannerUsageAndNotice) {
   dos::MemoryDos dos;
   auto r = runKova(dos, "");
   EXPECT_EQ(r.exitCode, 1);
-  ASSERT_EQ(r.console.rfind(kBanner, 0), 0u) << r.console;
-  EXPECT_EQ(r.console.find(kUsage), std::string(kBanner).size());
-  // The closing notice follows the usage screen's own notice.
-  EXPECT_GT(r.console.size(), std::string(kBanner).size() + kUsage.size());
+  EXPECT_EQ(r.console, kBanner + kUsage + testkit::kUsageNotice + testkit::kClosingNotice);
 }
 
 TEST(Usage, QuietConfigurationShowsOnlyTheClosingNotice) {
   dos::MemoryDos dos;
   auto r = runKova(dos, "", configBlock(/*quiet=*/1));
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.console.find("Usage"), std::string::npos);
-  EXPECT_FALSE(r.console.empty());
+  EXPECT_EQ(r.console, testkit::kClosingNotice);
 }
 
 TEST(Usage, BadSwitchShowsUsageWithoutBanner) {
@@ -156,8 +152,8 @@ TEST(CommandLine, ArchiveNameAnalysis) {
     k.dos.addFile(c.opened, emptyArchive());
     EXPECT_EQ(k.run(c.argument), 0) << k.dos.console();
     EXPECT_STREQ(k.settings().archiveName, c.opened);
-    EXPECT_STREQ(k.settings().archiveExtension, c.extension);
-    EXPECT_STREQ(k.settings().archiveBaseStart, c.base);
+    EXPECT_STREQ(k.program->archive.archiveExtension, c.extension);
+    EXPECT_STREQ(k.program->archive.archiveBaseStart, c.base);
   }
 }
 
@@ -224,8 +220,8 @@ TEST(SelfExtract, ProgramWithoutExtensionIsOpenedAsItIs) {
   EXPECT_EQ(k.run("OUT"), 0);
   EXPECT_TRUE(k.dos.exists("OUT\\A.TXT"));
   // The name ends where volume numbers will go; later volumes take ".zut".
-  EXPECT_STREQ(k.settings().archiveDot, "");
-  EXPECT_STREQ(k.settings().archiveExtension, ".zut");
+  EXPECT_STREQ(k.program->archive.archiveDot, "");
+  EXPECT_STREQ(k.program->archive.archiveExtension, ".zut");
 }
 
 TEST(Memory, BufferConfigurations) {

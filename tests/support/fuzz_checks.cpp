@@ -186,13 +186,15 @@ std::string checkProgram(const uint8_t* data, size_t size, ProgramResult* result
   std::string failed = checkRun(data, size, letters, result);
   if (!failed.empty() || result->exitCode != 0) return failed;
   // A salvage that finds nothing wrong finds what extraction finds: no damage. (A test
-  // judges the data alone: a name that extraction refuses does not fail it.) Not for sets:
+  // judges the data alone: a name that extraction refuses does not fail it.) Extraction
+  // overwrites: a name met twice would stop it at the overwrite question, answered no for
+  // want of a terminal, where a run that creates nothing has nothing to ask. Not for sets:
   // extraction cannot read a first volume that ends right after its volume header (it wants
   // a byte behind every header), which salvage reads.
   bool volumes = (modeByte & 0x0F) % kModeCount == kModeVolumes;
   if (!volumes && std::strchr(letters, 'r') != nullptr) {
     ProgramResult plain;
-    failed = checkRun(data, size, "", &plain);
+    failed = checkRun(data, size, "o", &plain);
     if (!failed.empty()) return failed;
     if (plain.exitCode != 0)
       return std::string("-") + letters +
@@ -325,17 +327,17 @@ struct DecoderRun {
 };
 thread_local DecoderRun* run = nullptr;
 
-void pausedCheck(Program& p) {
+void pausedCheck(Engine& p) {
   counting = false;
   run->harnessCheck(p);
   counting = true;
 }
-void pausedEndCheck(Program& p) {
+void pausedEndCheck(Engine& p) {
   counting = false;
   run->harnessEndCheck(p);
   counting = true;
 }
-void takeOverCheck(Program& p) {
+void takeOverCheck(Engine& p) {
   pipeline::StageSlots& s = p.chain.slots;
   if (s.dataCheck != &pausedCheck) {
     run->harnessCheck = s.dataCheck;
@@ -346,22 +348,22 @@ void takeOverCheck(Program& p) {
     s.endCheck = &pausedEndCheck;
   }
 }
-void phase(Program& p, pipeline::Stage stage) {
+void phase(Engine& p, pipeline::Stage stage) {
   takeOverCheck(p);
   counting = true;
   stage(p);
   counting = false;
 }
-void countedBegin(Program& p) {
+void countedBegin(Engine& p) {
   phase(p, run->begin);
 }
-void countedData(Program& p) {
+void countedData(Engine& p) {
   // Every data phase but the last gets at least one new byte: a decoder that keeps
   // asking for more without taking any is stalled.
   if (++run->calls > run->maxCalls) throw TooMuchWork{};
   phase(p, run->data);
 }
-void countedEnd(Program& p) {
+void countedEnd(Engine& p) {
   phase(p, run->end);
 }
 

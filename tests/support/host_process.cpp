@@ -7,9 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -89,9 +91,19 @@ ProcessResult runOnTerminal(const std::vector<std::string>& argv, const std::str
   ProcessResult r;
   size_t next = 0;
   char buf[4096];
+  // Only a child that waits for an answer no prompt gives stays silent this long; a sanitizer
+  // build on a loaded two-core machine may take seconds between outputs. The hung child is
+  // ended and fails the test through its output and exit code.
+  constexpr int kSilenceLimitMs = 120000;
+  bool hung = false;
   for (;;) {
     pollfd pfd{master, POLLIN, 0};
-    if (poll(&pfd, 1, 10000) <= 0) break;  // a hung child fails the test through its output
+    int ready = poll(&pfd, 1, kSilenceLimitMs);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) {
+      hung = ready == 0;
+      break;
+    }
     ssize_t n = read(master, buf, sizeof buf);
     if (n <= 0) break;
     r.output.append(buf, size_t(n));
@@ -102,6 +114,7 @@ ProcessResult runOnTerminal(const std::vector<std::string>& argv, const std::str
       if (write(master, answer.data(), answer.size()) < 0) break;
     }
   }
+  if (hung) kill(pid, SIGKILL);
   close(master);
   r.exitCode = waitFor(pid);
   return r;
@@ -119,6 +132,23 @@ TempDir::~TempDir() {
   std::filesystem::permissions(path_, std::filesystem::perms::all,
                                std::filesystem::perm_options::add, ec);
   std::filesystem::remove_all(path_, ec);
+}
+
+ScopedTimeZone::ScopedTimeZone(const char* zone) {
+  const char* old = std::getenv("TZ");
+  had_ = old != nullptr;
+  if (had_) old_ = old;
+  setenv("TZ", zone, 1);
+  tzset();
+}
+
+ScopedTimeZone::~ScopedTimeZone() {
+  if (had_) {
+    setenv("TZ", old_.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
 }
 
 void writeHostFile(const std::string& path, const std::vector<uint8_t>& bytes) {

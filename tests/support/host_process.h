@@ -22,7 +22,8 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const std::string
                          size_t fileSizeLimit = 0, bool apart = false);
 
 // Runs it on a pseudo-terminal: whenever the output so far ends with prompts[i].first,
-// writes prompts[i].second (in order).
+// writes prompts[i].second (in order). A child silent for two minutes is taken to wait for
+// an answer that never comes: it is killed (exit code -1).
 ProcessResult runOnTerminal(const std::vector<std::string>& argv, const std::string& dir,
                             const std::vector<std::pair<std::string, std::string>>& prompts);
 
@@ -36,6 +37,20 @@ class TempDir {
 
  private:
   std::string path_;
+};
+
+// Sets TZ for this process and the programs it starts, for the object's life; then puts
+// back what was there, or its absence, whatever way the test ends.
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(const char* zone);
+  ~ScopedTimeZone();
+  ScopedTimeZone(const ScopedTimeZone&) = delete;
+  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+
+ private:
+  bool had_;
+  std::string old_;
 };
 
 void writeHostFile(const std::string& path, const std::vector<uint8_t>& bytes);

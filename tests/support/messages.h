@@ -28,6 +28,12 @@ inline const std::string kUsage =
     "      /q = Quiet, do not display messages\r\n"
     "      /g<password> = use password on Garbled archive\r\n"
     "\r\n";
+// The usage screen's own notice, behind kUsage; then the closing notice, which shows even
+// in quiet mode.
+inline const std::string kUsageNotice =
+    "KOVA is free software: copy it and give it away as you like.\r\n";
+inline const std::string kClosingNotice =
+    "\r\nKOVA reads standard ZUT archives; to make them, use the full ZUT program.\r\n";
 
 inline std::string extracting(const std::string& path) {
   return "\r\n      Extracting file: " + path;

@@ -48,7 +48,7 @@ thread_local StageHarness* current = nullptr;
 thread_local std::vector<uint8_t>* capture = nullptr;
 thread_local std::vector<size_t>* pieces = nullptr;
 
-void captureEnd(Program&) {}
+void captureEnd(Engine&) {}
 
 }  // namespace
 
@@ -64,7 +64,7 @@ const std::string& StageHarness::console() const {
   return static_cast<ConsoleOnlyDos&>(*dos_).text;
 }
 
-void StageHarness::captureCheck(Program& p) {
+void StageHarness::captureCheck(Engine& p) {
   capture->insert(capture->end(), p.memory.outputBuffer,
                   p.memory.outputBuffer + p.chain.outputFill);
   pieces->push_back(p.chain.outputFill);
@@ -91,8 +91,8 @@ bool StageHarness::refill() {
   return in.inputLength > 0;
 }
 
-bool StageHarness::advance(Program& p) {
-  return reader::advanceChunk(p, [](Program&) { return current->refill(); });
+bool StageHarness::advance(Engine& p) {
+  return reader::advanceChunk(p, [](Engine&) { return current->refill(); });
 }
 
 std::vector<uint8_t> StageHarness::runMember(const pipeline::MethodRecord& record,

@@ -50,8 +50,8 @@ class StageHarness {
   std::vector<uint8_t> run(const pipeline::MethodRecord& record, uint32_t claimed,
                            uint16_t lzwMaxBits);
   bool refill();
-  static bool advance(Program& p);
-  static void captureCheck(Program& p);
+  static bool advance(Engine& p);
+  static void captureCheck(Engine& p);
 
   std::unique_ptr<dos::Dos> dos_;
   std::unique_ptr<Program> program_;
