@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/allocation_count.h"
+#include "support/api_checks.h"
 #include "support/archive_writer.h"
 #include "support/examples.h"
 #include "support/fuzz_checks.h"
@@ -51,6 +52,12 @@ void replay(const std::string& target, std::string (*check)(const uint8_t*, size
 
 TEST(FuzzReplay, ProgramInputs) {
   replay("fuzz_program", [](const uint8_t* d, size_t n) { return testkit::checkProgram(d, n); });
+}
+
+// The program's inputs read through the C API too: the first byte then chooses its options.
+TEST(FuzzReplay, ApiInputs) {
+  replay("fuzz_capi", &testkit::checkApi);
+  replay("fuzz_program", &testkit::checkApi);
 }
 
 TEST(FuzzReplay, DecoderInputs) {

@@ -708,15 +708,21 @@ long long kova_read(kova_archive* a, void* buf, size_t n) {
       restartFiber(a->fiber);
       startMember(a, pullSink);
     }
-    if (!pump(a)) {
-      finishMember(a);
-      return 0;
+    // As many bytes as asked, across the chain's blocks, up to the member's end.
+    uint8_t* out = static_cast<uint8_t*>(buf);
+    size_t done = 0;
+    while (done < n) {
+      if (!pump(a)) {
+        if (done == 0) finishMember(a);
+        break;
+      }
+      size_t k = n - done < a->blockLength ? n - done : a->blockLength;
+      std::memcpy(out + done, a->block, k);
+      a->block += k;
+      a->blockLength -= k;
+      done += k;
     }
-    size_t k = n < a->blockLength ? n : a->blockLength;
-    std::memcpy(buf, a->block, k);
-    a->block += k;
-    a->blockLength -= k;
-    return (long long)k;
+    return (long long)done;
   });
 }
 

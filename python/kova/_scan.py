@@ -1,0 +1,123 @@
+"""kova.scan: an archive's report as a plain dict, shaped as the command line's JSON document."""
+
+import hashlib
+import os
+import threading
+
+from . import _capi
+from ._archive import Archive
+from ._errors import Error
+
+
+def _entry_fields(entry):
+    if entry.type == "damage":
+        return {"type": "damage", "offset": entry.offset, "size": entry.size,
+                "volume": entry.volume}
+    if entry.type == "directory":
+        return {"type": "directory", "path": entry.path, "description": entry.description}
+    d, t = entry.dos_date, entry.dos_time
+    return {
+        "type": "file",
+        "path": entry.path,
+        "method": entry.method,
+        "method_name": entry.method_name,
+        "size": entry.size,
+        "packed": entry.packed,
+        "crc": f"{entry.crc:04X}",
+        # As the command line writes it: the stored fields as they are, even impossible ones.
+        "modified": f"{1980 + (d >> 9):04d}-{(d >> 5) & 15:02d}-{d & 31:02d}T"
+                    f"{t >> 11:02d}:{(t >> 5) & 63:02d}:{(t & 31) * 2:02d}",
+        "description": entry.description,
+        "volume": entry.volume,
+        "dos_date": d,
+        "dos_time": t,
+        "offset": entry.offset,
+    }
+
+
+def _name(source, name):
+    if isinstance(source, (str, os.PathLike)):
+        return os.fspath(source)
+    if name is None and isinstance(getattr(source, "name", None), str):
+        return source.name
+    return name
+
+
+def scan(source, password=None, salvage=False, test=True, hashes=True, pattern=None,
+         timeout=None, name=None, volumes=None):
+    """Reads a whole archive and reports it as a plain, picklable dict.
+
+    The keys are those of `kova -j` (version 1): version, archive, entries, description,
+    volumes, complete, error; each file entry also has dos_date, dos_time and offset, with
+    `test` its status ("ok", "crc", "undecodable", "cut") and with `hashes` the SHA-256 of
+    its bytes. error_code is the C API's code of the failure (None without one); with a
+    time limit (`timeout`, seconds) a longer run is cancelled and says so in error, with
+    timed_out true. source, name and volumes are as for kova.open. Never raises for a bad
+    archive: the failure is in error.
+    """
+    report = {
+        "version": 1,
+        "archive": _name(source, name),
+        "entries": [],
+        "description": None,
+        "volumes": 0,
+        "complete": False,
+        "error": None,
+        "error_code": None,
+        "timed_out": False,
+    }
+    entries = report["entries"]
+    fired = threading.Event()
+    timer = None
+    arc = None
+    try:
+        arc = Archive(source, password=password, salvage=salvage, pattern=pattern, name=name,
+                      volumes=volumes)
+        if timeout is not None:
+            def expire():
+                fired.set()
+                arc.cancel()
+            timer = threading.Timer(timeout, expire)
+            timer.daemon = True
+            timer.start()
+        read = test or hashes
+        for entry in arc:
+            fields = _entry_fields(entry)
+            entries.append(fields)
+            if entry.type != "file" or not read:
+                continue
+            digest = hashlib.sha256() if hashes else None
+            try:
+                for chunk in arc.read_chunks(entry):
+                    if digest is not None:
+                        digest.update(chunk)
+            except Error:
+                # As in the program's report: a member whose reading ended the run has
+                # no entry; the error tells what happened.
+                entries.pop()
+                raise
+            if test:
+                fields["status"] = entry.status
+            if digest is not None:
+                fields["sha256"] = digest.hexdigest()
+        report["complete"] = arc.complete
+        if not arc.complete:
+            report["error"] = (_capi.lib().kova_error(arc._h) or b"").decode(
+                "utf-8", "replace") or None
+    except Error as e:
+        report["error"] = e.message
+        report["error_code"] = e.code
+    except OSError as e:
+        report["error"] = e.strerror or str(e)
+        report["error_code"] = _capi.E_IO
+    finally:
+        if timer is not None:
+            timer.cancel()
+        if arc is not None:
+            arc.close()
+            report["description"] = arc.description
+            report["volumes"] = arc.volumes
+    if fired.is_set() and report["error_code"] == _capi.E_CANCELLED:
+        report["error"] = f"time limit of {timeout:g} seconds exceeded"
+        report["timed_out"] = True
+    return report
