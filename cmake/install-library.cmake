@@ -25,7 +25,8 @@ write_basic_package_version_file(${CMAKE_BINARY_DIR}/kovaConfigVersion.cmake
 install(FILES ${CMAKE_BINARY_DIR}/kovaConfig.cmake ${CMAKE_BINARY_DIR}/kovaConfigVersion.cmake
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/kova)
 
-# pkg-config takes the paths as installed, relative ones under the prefix.
+# pkg-config's paths: the prefix is the one installed into (cmake --install --prefix too),
+# written when the file is installed.
 if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
   set(KOVA_PC_LIBDIR "${CMAKE_INSTALL_LIBDIR}")
 else()
@@ -36,6 +37,11 @@ if(IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
 else()
   set(KOVA_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
 endif()
-configure_file(${PROJECT_SOURCE_DIR}/cmake/kova.pc.in ${CMAKE_BINARY_DIR}/kova.pc @ONLY)
+set(KOVA_PC_PREFIX "%PREFIX%")
+configure_file(${PROJECT_SOURCE_DIR}/cmake/kova.pc.in ${CMAKE_BINARY_DIR}/kova.pc.in @ONLY)
+install(CODE "
+  file(READ \"${CMAKE_BINARY_DIR}/kova.pc.in\" pc)
+  string(REPLACE \"%PREFIX%\" \"\${CMAKE_INSTALL_PREFIX}\" pc \"\${pc}\")
+  file(WRITE \"${CMAKE_BINARY_DIR}/kova.pc\" \"\${pc}\")")
 install(FILES ${CMAKE_BINARY_DIR}/kova.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 install(FILES ${PROJECT_SOURCE_DIR}/docs/API.md DESTINATION ${CMAKE_INSTALL_DOCDIR})

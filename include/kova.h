@@ -11,11 +11,11 @@
  * negative code, known or not, as a failure; no failure ever looks like the end of an
  * archive. kova_error gives the last failure as text.
  *
- * Memory: kova_open_* allocates the handle's walk state (about 41 KiB: the input buffer,
- * the walk and the names); the first kova_read, kova_read_to or kova_extract adds the
- * decoders' tables and buffers (about 400 KiB, of which about 256 KiB for the stack that
- * kova_read decodes on). Nothing else is allocated until kova_close frees it all. A
- * handle that only lists never carries the decoders.
+ * Memory: kova_open_* allocates the handle's walk state: 49,312 bytes (the input buffers,
+ * the walk, the names and paths). The first kova_read, kova_read_to or kova_extract adds
+ * the decoders' tables and buffers, 287,776 bytes, and kova_read a 256 KiB stack mapped
+ * as it is used. Nothing else is allocated until kova_close frees it all. A handle that
+ * only lists never carries the decoders. (Measured by bench/capi on x86-64.)
  *
  * A short example that lists an archive and extracts it: see docs/API.md and
  * examples/list_extract.c.

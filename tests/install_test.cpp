@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "support/host_process.h"
 
@@ -61,6 +62,57 @@ TEST(Install, ProgramsAndManualPage) {
     EXPECT_EQ(check.exitCode, 0) << p;
     EXPECT_EQ(check.output, "") << p;
   }
+}
+
+// The library as a C programmer finds it: the example built from the installed header and
+// library through pkg-config and through CMake's package, and only kova_* exported.
+TEST(Install, LibraryForCPrograms) {
+  testkit::TempDir prefix;
+  auto r = testkit::runProcess(
+      {KOVA_CMAKE_COMMAND, "--install", KOVA_BINARY_DIR, "--prefix", prefix.path()});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  std::string lib = prefix / "lib";
+  EXPECT_EQ(access((lib + "/libkova.so.1").c_str(), R_OK), 0);
+  EXPECT_EQ(access((lib + "/libkova.a").c_str(), R_OK), 0);
+  EXPECT_EQ(access((prefix / "include/kova.h").c_str(), R_OK), 0);
+
+  std::string pkgConfig = onPath("pkg-config"), cc = onPath("cc"), sh = onPath("sh");
+  ASSERT_NE(pkgConfig, "") << "pkg-config is missing: tools/install-deps test installs it";
+  testkit::TempDir work;
+  std::string example = std::string(KOVA_SOURCE_DIR) + "/examples/list_extract.c";
+  auto built = testkit::runProcess(
+      {sh, "-c",
+       "PKG_CONFIG_PATH=" + lib + "/pkgconfig; export PKG_CONFIG_PATH; " + cc + " " + example +
+           " -o list $(" + pkgConfig + " --cflags --libs kova) -Wl,-rpath," + lib},
+      work.path());
+  ASSERT_EQ(built.exitCode, 0) << built.output;
+  testkit::writeHostFile(work / "demo.zut", testkit::readHostFile(std::string(KOVA_SOURCE_DIR) +
+                                                                  "/examples/demo.zut"));
+  testkit::runProcess({"/bin/mkdir", "out"}, work.path());
+  auto listed = testkit::runProcess({work / "list", "demo.zut", "out"}, work.path());
+  EXPECT_EQ(listed.exitCode, 0) << listed.output;
+  EXPECT_NE(listed.output.find("DOCS/OLD/NOTES.TXT"), std::string::npos) << listed.output;
+  EXPECT_FALSE(testkit::readHostFile(work / "out/DOCS/OLD/NOTES.TXT").empty());
+
+  // find_package(kova) gives kova::kova.
+  std::string project =
+      "cmake_minimum_required(VERSION 3.20)\nproject(user C)\n"
+      "find_package(kova 1 REQUIRED)\nadd_executable(list " +
+      example + ")\ntarget_link_libraries(list PRIVATE kova::kova)\n";
+  testkit::writeHostFile(work / "CMakeLists.txt",
+                         std::vector<uint8_t>(project.begin(), project.end()));
+  auto configured = testkit::runProcess(
+      {KOVA_CMAKE_COMMAND, "-S", ".", "-B", "b", "-DCMAKE_PREFIX_PATH=" + prefix.path()},
+      work.path());
+  ASSERT_EQ(configured.exitCode, 0) << configured.output;
+  auto made = testkit::runProcess({KOVA_CMAKE_COMMAND, "--build", "b"}, work.path());
+  EXPECT_EQ(made.exitCode, 0) << made.output;
+
+  auto symbols = testkit::runProcess(
+      {sh, "-c",
+       "nm -D --defined-only " + lib +
+           "/libkova.so.1 | awk '{print $3}' | grep -v '^kova_' | grep -v '^KOVA_'"});
+  EXPECT_EQ(symbols.output, "");
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // from item to item.
 //
 //   refillInput         keeps inputCarry bytes, reads behind them, resets the positions.
-//   nextHeader          the next item the driver handles: 0, a member type, 30 or 31.
+//   nextHeader          the next item for the client: 0, a member type, 30 or 31.
 //   advanceInput        consumes the current chunk; reports whether the member ended.
 //   advanceChunk        the same for any source of refills: the chunk protocol, written
 //                       once for the extraction, the test kit's harness and the benchmarks.
@@ -61,12 +61,12 @@ inline uint16_t chunkLength(const Input& in) {
   return uint16_t(rest < avail ? rest : avail);
 }
 
-// "There is a problem with the compressed file", with the full-program advice flagged;
-// the caller records the exit code. Returns -1, nextHeader's failure.
+// Reports a header that cannot be read (Failure::kProblem) and returns -1, nextHeader's
+// failure.
 int reportProblem(Engine& p);
 
 bool refillInput(Engine& p);
-// Returns -1 on failure (the message, if any, printed), else the item type.
+// Returns -1 on failure (reported through Events, if at all), else the item type.
 int nextHeader(Engine& p);
 // True when the member's data is exhausted.
 bool advanceInput(Engine& p);

@@ -1,12 +1,13 @@
 // Multi-volume sets: the volume count and limit, the continuation flags, the names of
-// later volumes, the disk-change dialogue and the continuation tables.
+// later volumes, the turn to the next volume (the client asked first) and the continuation
+// tables.
 //
 //   nextVolume        closes this volume and opens the next one behind its table;
 //                     returns only on success.
 //   formatDecimal     the digits of a 16-bit value, no leading zeros.
 //   readHeaderRecord  exactly 29 bytes into a header record.
 //   dropPastLimit     drops buffered bytes that lie past the first volume's limit.
-//   volumeProblem     ends the run: a volume's limit and its file do not agree.
+//   volumeProblem     stops the walk: a volume's limit and its file do not agree.
 //
 // A set is known by the type-32 item named "1" in the first volume's stream (the scanner
 // notes it); every later volume begins with a type-32 header named by its number, then
@@ -34,7 +35,7 @@ struct Volumes {
   uint8_t continuesInNextVolume = 0;
   // currentHeader was just taken from a continuation table.
   uint8_t continuedFromPreviousVolume = 0;
-  // The digits of volumeNumber and a NUL: shown in the prompt, matched against the header.
+  // The digits of volumeNumber and a NUL: for the client's question, matched against the header.
   char volumeNumberText[9] = {};
   uint16_t volumesRead = 0;  // volume files opened and found right, the first one included
 };
