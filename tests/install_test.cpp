@@ -71,7 +71,8 @@ TEST(Install, LibraryForCPrograms) {
   auto r = testkit::runProcess(
       {KOVA_CMAKE_COMMAND, "--install", KOVA_BINARY_DIR, "--prefix", prefix.path()});
   ASSERT_EQ(r.exitCode, 0) << r.output;
-  std::string lib = prefix / "lib";
+  // lib/<multiarch> in a Debian package build.
+  std::string lib = prefix / KOVA_INSTALL_LIBDIR;
   EXPECT_EQ(access((lib + "/libkova.so.1").c_str(), R_OK), 0);
   EXPECT_EQ(access((lib + "/libkova.a").c_str(), R_OK), 0);
   EXPECT_EQ(access((prefix / "include/kova.h").c_str(), R_OK), 0);
