@@ -92,6 +92,40 @@ TEST_F(ArchiveText, NamesWithControlCodesAreNeverCreated) {
   EXPECT_NE(list.console.find(" B" + kBell + ".T"), std::string::npos) << list.console;
 }
 
+// Looking inside, a folder whose name holds a control code is shown as a member is: listed,
+// tested and described with its glyphs, never refused.
+TEST_F(ArchiveText, FoldersWithControlCodesAreListedLikeMembers) {
+  Bytes archive = ArchiveWriter()
+                      .dirBegin("D\x1B[1m")
+                      .stored("A.TXT", {'a'})
+                      .dirEnd()
+                      .stored("B\x07.T", {'b'})
+                      .end()
+                      .bytes();
+  const std::string folder = "D" + kEsc + "[1m\\";
+  auto list = run(archive, "A.ZUT -l");
+  EXPECT_EQ(list.exitCode, 0) << list.console;
+  EXPECT_NE(list.console.find(" " + folder + "\r\n"), std::string::npos) << list.console;
+  EXPECT_NE(list.console.find(" " + folder + "A.TXT"), std::string::npos) << list.console;
+  EXPECT_NE(list.console.find(" B" + kBell + ".T"), std::string::npos) << list.console;
+  EXPECT_NE(list.console.find(" 2 files\r\n"), std::string::npos) << list.console;
+  EXPECT_EQ(list.console.find('\x1B'), std::string::npos);
+
+  auto test = run(archive, "A.ZUT -t");
+  EXPECT_EQ(test.exitCode, 0) << test.console;
+  EXPECT_NE(test.console.find("Testing: " + folder + "A.TXT  OK"), std::string::npos);
+  EXPECT_NE(test.console.find("Tested 2 files: 2 passed, 0 failed"), std::string::npos);
+
+  auto json = run(archive, "A.ZUT -lj");
+  EXPECT_EQ(json.exitCode, 0) << json.errors;
+  EXPECT_NE(json.data.find("{\"type\": \"directory\", \"path\": \"D\\u001b[1m\""),
+            std::string::npos)
+      << json.data;
+  EXPECT_NE(json.data.find("\"path\": \"D\\u001b[1m/A.TXT\""), std::string::npos);
+  EXPECT_NE(json.data.find("\"complete\": true"), std::string::npos);
+  EXPECT_EQ(dos.listPaths(), std::vector<std::string>({"A.ZUT", "OUT"}));
+}
+
 // The archive's description reaches the disk prompt of a set, shown safely there too.
 TEST_F(ArchiveText, DiskPromptShowsTheDescriptionSafely) {
   Bytes archive =

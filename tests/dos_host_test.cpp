@@ -178,9 +178,6 @@ TEST(HostDosArguments, RefusedWithAMessage) {
       {{std::string(4096, 'a')}, kTooLong},
       {{std::string(2047, 'a'), std::string(2047, 'b')}, ""},
       {{std::string(2048, 'a'), std::string(2047, 'b')}, kTooLong},
-      {{"a.zut", "\xE6\x97\xA5.txt"},
-       "\r\nThe argument cannot be written in code page 437: \xE6\x97\xA5.txt\r\n"},
-      {{"bad\xFF"}, "\r\nThe argument cannot be written in code page 437: bad\xFF\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
@@ -188,6 +185,33 @@ TEST(HostDosArguments, RefusedWithAMessage) {
     auto d = make(c.args, &printed);
     EXPECT_EQ(d == nullptr, !c.message.empty());
     EXPECT_EQ(printed, c.message);
+  }
+}
+
+// An argument that code page 437 cannot write is carried with '?' for what it lacks, and
+// reported for the program to refuse; the layer itself prints nothing.
+TEST(HostDosArguments, UnwritableArgumentsAreCarriedMarked) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* shown;  // null: every argument carried whole
+  } cases[] = {
+      {{"a.zut", "\xE6\x97\xA5\xE6\x9C\xAC.zut"}, "??.zut"},  // UTF-8 outside the code page
+      {{"bad\xFF", "\xE9t\xE9"}, "bad?"},                     // Latin-1 bytes: the first
+      {{"\x1B[1m\xE2\x98\x83 x/y"}, "\x1B[1m?\xFFx\\y"},      // a blank travels as 0xFF
+      {{"d\xC3\xA9j\xC3\xA0", "-ljq"}, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    std::string printed;
+    auto d = make(c.args, &printed);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(printed, "");
+    if (c.shown == nullptr) {
+      EXPECT_EQ(d->unwritableArgument(), nullptr);
+    } else {
+      ASSERT_NE(d->unwritableArgument(), nullptr);
+      EXPECT_EQ(std::string(d->unwritableArgument()), c.shown);
+    }
   }
 }
 
@@ -490,61 +514,66 @@ std::string sizeName(const HostLimits& l) {
          " folders";
 }
 
+// Each also below an output folder, where entries are made through descriptors.
 TEST(HostDosFolderIndex, NamesMadeInTheRunAreFoundInAnyCase) {
-  for (const HostLimits& limits : kIndexSizes) {
-    SCOPED_TRACE(sizeName(limits));
-    Folder f;
-    auto d = make({}, nullptr, limits);
-    EXPECT_EQ(contentAt(*d, f.dos("NEW.TXT")), "<error 2>");  // the folder is read here
-    EXPECT_EQ(makeThrough(*d, f.dos("NEW.TXT"), "first"), 0);
-    EXPECT_TRUE(d->makeDirectory(f.dos("Sub").c_str()).ok);
-    EXPECT_EQ(makeThrough(*d, f.dos("SUB\\INNER.TXT"), "inner"), 0);
-    EXPECT_EQ(contentAt(*d, f.dos("new.txt")), "first");
-    EXPECT_EQ(contentAt(*d, f.dos("sub\\inner.TXT")), "inner");
-    EXPECT_EQ(d->makeDirectory(f.dos("SUB").c_str()).error, kAccessDenied);
-    // Made over in another case: the same file, no second one beside it.
-    EXPECT_EQ(makeThrough(*d, f.dos("New.Txt"), "second"), 0);
-    EXPECT_EQ(makeThrough(*d, f.dos("sUB\\iNNER.tXT"), "again"), 0);
-    EXPECT_EQ(readFile(f / "NEW.TXT"), "second");
-    EXPECT_EQ(readFile(f / "Sub/INNER.TXT"), "again");
-    EXPECT_EQ(entries(f.path()), 2u);
-    EXPECT_EQ(entries(f / "Sub"), 1u);
-  }
+  for (const HostLimits& limits : kIndexSizes)
+    for (bool below : {false, true}) {
+      SCOPED_TRACE(sizeName(limits) + (below ? ", below the output folder" : ""));
+      Folder f;
+      auto d = make({}, nullptr, limits);
+      if (below) d->setOutputFolder(f.dos("").c_str());
+      EXPECT_EQ(contentAt(*d, f.dos("NEW.TXT")), "<error 2>");  // the folder is read here
+      EXPECT_EQ(makeThrough(*d, f.dos("NEW.TXT"), "first"), 0);
+      EXPECT_TRUE(d->makeDirectory(f.dos("Sub").c_str()).ok);
+      EXPECT_EQ(makeThrough(*d, f.dos("SUB\\INNER.TXT"), "inner"), 0);
+      EXPECT_EQ(contentAt(*d, f.dos("new.txt")), "first");
+      EXPECT_EQ(contentAt(*d, f.dos("sub\\inner.TXT")), "inner");
+      EXPECT_EQ(d->makeDirectory(f.dos("SUB").c_str()).error, kAccessDenied);
+      // Made over in another case: the same file, no second one beside it.
+      EXPECT_EQ(makeThrough(*d, f.dos("New.Txt"), "second"), 0);
+      EXPECT_EQ(makeThrough(*d, f.dos("sUB\\iNNER.tXT"), "again"), 0);
+      EXPECT_EQ(readFile(f / "NEW.TXT"), "second");
+      EXPECT_EQ(readFile(f / "Sub/INNER.TXT"), "again");
+      EXPECT_EQ(entries(f.path()), 2u);
+      EXPECT_EQ(entries(f / "Sub"), 1u);
+    }
 }
 
 TEST(HostDosFolderIndex, NamesMadeByOthersAfterTheFolderWasRead) {
-  for (const HostLimits& limits : kIndexSizes) {
-    SCOPED_TRACE(sizeName(limits));
-    Folder f, elsewhere;
-    auto d = make({}, nullptr, limits);
-    for (const char* name : {"README.TXT", "MOVED.TXT", "LINKED.TXT", "DOCS\\A.TXT"})
-      EXPECT_NE(contentAt(*d, f.dos(name)), "theirs") << name;
-    // Made behind the layer's back, in every way a name can come into a folder.
-    writeFile(f / "readme.txt", "theirs");
-    writeFile(elsewhere / "m", "moved in");
-    ASSERT_EQ(rename((elsewhere / "m").c_str(), (f / "Moved.Txt").c_str()), 0);
-    writeFile(elsewhere / "l", "linked");
-    ASSERT_EQ(link((elsewhere / "l").c_str(), (f / "linked.txt").c_str()), 0);
-    ASSERT_EQ(mkdir((f / "Docs").c_str(), 0755), 0);
-    EXPECT_EQ(contentAt(*d, f.dos("README.TXT")), "theirs");
-    EXPECT_EQ(contentAt(*d, f.dos("MOVED.TXT")), "moved in");
-    EXPECT_EQ(contentAt(*d, f.dos("LINKED.TXT")), "linked");
-    EXPECT_EQ(makeThrough(*d, f.dos("README.TXT"), "ours"), 0);
-    EXPECT_EQ(makeThrough(*d, f.dos("DOCS\\A.TXT"), "a"), 0);
-    EXPECT_EQ(readFile(f / "readme.txt"), "ours");
-    EXPECT_EQ(readFile(f / "Docs/A.TXT"), "a");
-    EXPECT_EQ(entries(f.path()), 4u);
+  for (const HostLimits& limits : kIndexSizes)
+    for (bool below : {false, true}) {
+      SCOPED_TRACE(sizeName(limits) + (below ? ", below the output folder" : ""));
+      Folder f, elsewhere;
+      auto d = make({}, nullptr, limits);
+      if (below) d->setOutputFolder(f.dos("").c_str());
+      for (const char* name : {"README.TXT", "MOVED.TXT", "LINKED.TXT", "DOCS\\A.TXT"})
+        EXPECT_NE(contentAt(*d, f.dos(name)), "theirs") << name;
+      // Made behind the layer's back, in every way a name can come into a folder.
+      writeFile(f / "readme.txt", "theirs");
+      writeFile(elsewhere / "m", "moved in");
+      ASSERT_EQ(rename((elsewhere / "m").c_str(), (f / "Moved.Txt").c_str()), 0);
+      writeFile(elsewhere / "l", "linked");
+      ASSERT_EQ(link((elsewhere / "l").c_str(), (f / "linked.txt").c_str()), 0);
+      ASSERT_EQ(mkdir((f / "Docs").c_str(), 0755), 0);
+      EXPECT_EQ(contentAt(*d, f.dos("README.TXT")), "theirs");
+      EXPECT_EQ(contentAt(*d, f.dos("MOVED.TXT")), "moved in");
+      EXPECT_EQ(contentAt(*d, f.dos("LINKED.TXT")), "linked");
+      EXPECT_EQ(makeThrough(*d, f.dos("README.TXT"), "ours"), 0);
+      EXPECT_EQ(makeThrough(*d, f.dos("DOCS\\A.TXT"), "a"), 0);
+      EXPECT_EQ(readFile(f / "readme.txt"), "ours");
+      EXPECT_EQ(readFile(f / "Docs/A.TXT"), "a");
+      EXPECT_EQ(entries(f.path()), 4u);
 
-    // Taken away, and a new folder where the old one was: the names are the new folder's.
-    ASSERT_EQ(unlink((f / "readme.txt").c_str()), 0);
-    EXPECT_EQ(contentAt(*d, f.dos("README.TXT")), "<error 2>");
-    ASSERT_EQ(rename((f / "Docs").c_str(), (f / "Old").c_str()), 0);
-    ASSERT_EQ(mkdir((f / "docs").c_str(), 0755), 0);
-    writeFile(f / "docs/b.txt", "b");
-    EXPECT_EQ(contentAt(*d, f.dos("DOCS\\A.TXT")), "<error 2>");
-    EXPECT_EQ(contentAt(*d, f.dos("DOCS\\B.TXT")), "b");
-    EXPECT_EQ(contentAt(*d, f.dos("OLD\\A.TXT")), "a");
-  }
+      // Taken away, and a new folder where the old one was: the names are the new folder's.
+      ASSERT_EQ(unlink((f / "readme.txt").c_str()), 0);
+      EXPECT_EQ(contentAt(*d, f.dos("README.TXT")), "<error 2>");
+      ASSERT_EQ(rename((f / "Docs").c_str(), (f / "Old").c_str()), 0);
+      ASSERT_EQ(mkdir((f / "docs").c_str(), 0755), 0);
+      writeFile(f / "docs/b.txt", "b");
+      EXPECT_EQ(contentAt(*d, f.dos("DOCS\\A.TXT")), "<error 2>");
+      EXPECT_EQ(contentAt(*d, f.dos("DOCS\\B.TXT")), "b");
+      EXPECT_EQ(contentAt(*d, f.dos("OLD\\A.TXT")), "a");
+    }
 }
 
 TEST(HostDosFolderIndex, NamesDifferingOnlyInCaseBothOnTheHost) {
@@ -635,6 +664,78 @@ TEST(HostDosFolderIndex, LostReportsMakeTheFolderReadAgain) {
   EXPECT_EQ(contentAt(*d, f.dos("Q0.TXT")), "");
   EXPECT_EQ(makeThrough(*d, f.dos("Q1.TXT"), "ours"), 0);
   EXPECT_EQ(readFile(f / "q1.txt"), "ours");
+}
+
+// Below the output folder entries are made through descriptors, from the folder opened as it
+// was named: a folder put in place of another, or of the output folder itself, during the run
+// cannot lead a write elsewhere.
+TEST(HostDosOutputFolder, FoldersSwappedDuringTheRunLeadNowhere) {
+  Folder f;
+  ASSERT_EQ(mkdir((f / "out").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((f / "elsewhere").c_str(), 0755), 0);
+  writeFile(f / "arc", "archive");
+  auto d = make({});
+  d->setOutputFolder(f.dos("out\\").c_str());
+  ASSERT_TRUE(d->makeDirectory(f.dos("out\\D").c_str()).ok);
+  EXPECT_EQ(makeThrough(*d, f.dos("out\\D\\A.TXT"), "a"), 0);
+  // The folder swapped for a link to another: what goes into it is refused.
+  ASSERT_EQ(rename((f / "out/D").c_str(), (f / "moved").c_str()), 0);
+  ASSERT_EQ(symlink("../elsewhere", (f / "out/D").c_str()), 0);
+  EXPECT_EQ(makeThrough(*d, f.dos("out\\D\\B.TXT"), "b"), kPathNotFound);
+  EXPECT_EQ(makeThrough(*d, f.dos("out\\d\\B.TXT"), "b"), kPathNotFound);
+  EXPECT_FALSE(d->makeDirectory(f.dos("out\\D\\E").c_str()).ok);
+  EXPECT_EQ(d->openFile(f.dos("out\\D\\A.TXT").c_str(), kAccessReadWrite).error, kPathNotFound);
+  EXPECT_EQ(entries(f / "elsewhere"), 0u);
+  // The output folder itself swapped: entries still go into the folder first named.
+  ASSERT_EQ(rename((f / "out").c_str(), (f / "out2").c_str()), 0);
+  ASSERT_EQ(symlink("elsewhere", (f / "out").c_str()), 0);
+  EXPECT_EQ(makeThrough(*d, f.dos("out\\C.TXT"), "c"), 0);
+  EXPECT_EQ(readFile(f / "out2/C.TXT"), "c");
+  EXPECT_EQ(entries(f / "elsewhere"), 0u);
+  // Reading follows links as before: the archive may be one.
+  ASSERT_EQ(symlink("../arc", (f / "out2/ARC.ZUT").c_str()), 0);
+  EXPECT_EQ(contentAt(*d, f.dos("out2\\arc.zut")), "archive");
+}
+
+// A link at an entry's place is an entry of its own: it exists (the overwrite question's
+// test opens it as the link), and making the file replaces it; so does a file with other
+// names. Nothing reaches what they lead to.
+TEST(HostDosOutputFolder, LinksAndHardLinksAreReplaced) {
+  Folder f;
+  ASSERT_EQ(mkdir((f / "out").c_str(), 0755), 0);
+  writeFile(f / "victim", "victim");
+  writeFile(f / "out/HARD.TXT", "shared");
+  ASSERT_EQ(link((f / "out/HARD.TXT").c_str(), (f / "other").c_str()), 0);
+  ASSERT_EQ(symlink("../victim", (f / "out/SOFT.TXT").c_str()), 0);
+  ASSERT_EQ(symlink("../nowhere/x", (f / "out/dangling.txt").c_str()), 0);
+  ASSERT_EQ(mkdir((f / "folder").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("../folder", (f / "out/TOFOLDER").c_str()), 0);
+  ASSERT_EQ(mkfifo((f / "out/FIFO.TXT").c_str(), 0644), 0);
+  auto d = make({});
+  d->setOutputFolder(f.dos("out\\").c_str());
+  for (const char* name : {"SOFT.TXT", "DANGLING.TXT", "HARD.TXT", "TOFOLDER"}) {
+    SCOPED_TRACE(name);
+    Result r = d->openFile(f.dos(std::string("out\\") + name).c_str(), kAccessReadWrite);
+    ASSERT_TRUE(r.ok);
+    d->closeFile(r.value);
+    EXPECT_EQ(makeThrough(*d, f.dos(std::string("out\\") + name), "new"), 0);
+  }
+  EXPECT_EQ(readFile(f / "victim"), "victim");
+  EXPECT_EQ(readFile(f / "other"), "shared");
+  EXPECT_EQ(access((f / "nowhere").c_str(), F_OK), -1);
+  EXPECT_EQ(entries(f / "folder"), 0u);
+  for (const char* name : {"SOFT.TXT", "dangling.txt", "HARD.TXT", "TOFOLDER"}) {
+    struct stat st {};
+    ASSERT_EQ(lstat((f / (std::string("out/") + name)).c_str(), &st), 0) << name;
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << name;
+    EXPECT_EQ(st.st_nlink, 1u) << name;
+    EXPECT_EQ(readFile(f / (std::string("out/") + name)), "new");
+  }
+  // Neither a folder nor a pipe is written: both are refused, without waiting.
+  ASSERT_EQ(mkdir((f / "out/DIR.TXT").c_str(), 0755), 0);
+  EXPECT_EQ(makeThrough(*d, f.dos("out\\FIFO.TXT"), "x"), kAccessDenied);
+  EXPECT_EQ(makeThrough(*d, f.dos("out\\DIR.TXT"), "x"), kAccessDenied);
+  EXPECT_EQ(entries(f / "out"), 6u);
 }
 
 TEST(HostDosConsole, AnswerIsReadFromATerminalOnFdOne) {

@@ -2,6 +2,7 @@
 // the CRC test, the overwrite question, descriptions, garbling, and every failure message.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "driver/program.h"
@@ -249,13 +250,15 @@ TEST_F(Extract, DamagedArchives) {
     auto r = runKova(d, "A.ZUT OUT");
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.console, kBannerText + c.console);
-    // Quiet shows what is printed after the error was recorded: the advice, the CRC line.
+    // Quiet shows the failure from its first line on: the problem, the CRC line, the advice.
     dos::MemoryDos q;
     q.addDirectory("OUT");
     q.addFile("A.ZUT", c.archive);
     auto rq = runKova(q, "A.ZUT OUT /q");
     EXPECT_EQ(rq.exitCode, 1);
-    EXPECT_EQ(rq.console, c.console.find(kCrcFailed) != std::string::npos ? kCrcFailed : kAdvice);
+    size_t from =
+        std::min({c.console.find(kProblem), c.console.find(kCrcFailed), c.console.find(kAdvice)});
+    EXPECT_EQ(rq.console, c.console.substr(from));
   }
 }
 
@@ -412,10 +415,52 @@ TEST_F(Extract, GarbledArchives) {
   EXPECT_NE(r.console.find(kCrcFailed), std::string::npos);
 }
 
+// A blank inside the password argument reaches the key as a blank (the host layer carries it
+// as 0xFF inside an argument).
+TEST(Passwords, BlankInsideIsPartOfTheKey) {
+  Bytes a = testkit::sampleText(3000, 2);
+  Bytes archive = ArchiveWriter().password("OPEN SESAME").stored("A.TXT", a).end().bytes();
+  dos::MemoryDos d;
+  d.addDirectory("OUT");
+  d.addFile("A.ZUT", archive);
+  auto r = runKova(d, "A.ZUT OUT /gopen\xFFsesame");
+  EXPECT_EQ(r.exitCode, 0) << r.console;
+  EXPECT_EQ(d.contents("OUT\\A.TXT"), a);
+}
+
 TEST_F(Extract, QuietCleanRunPrintsNothing) {
   auto r = run(ArchiveWriter().description(20, "hello").stored("A", {'a'}).end(), "/q");
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.console, "");
+}
+
+// Quiet mode hides messages only while nothing has gone wrong: every failure shows, the
+// first message of it too.
+TEST(QuietFailures, ShowTheirWholeMessage) {
+  Bytes good = ArchiveWriter().stored("A.TXT", {'n'}).end().bytes();
+  struct Case {
+    const char* what;
+    Bytes archive;
+    bool failCreate;
+    std::string console;
+  };
+  for (const Case& c : {
+           Case{"create", good, true, "\r\nUnable to create file: OUT\\A.TXT"},
+           Case{"not an archive", Bytes({'h', 'e', 'l', 'l', 'o'}), false, kProblem + kAdvice},
+           Case{"unknown item", ArchiveWriter().item({1, "X"}, {}).end().bytes(), false,
+                kProblem + kAdvice},
+       }) {
+    SCOPED_TRACE(c.what);
+    for (const std::vector<uint8_t>& config : {configBlock(1), configBlock()}) {
+      dos::MemoryDos d;
+      d.addDirectory("OUT");
+      d.addFile("A.ZUT", c.archive);
+      if (c.failCreate) d.failCreate("OUT\\A.TXT", dos::kAccessDenied);
+      auto r = runKova(d, "A.ZUT OUT /q", config);
+      EXPECT_EQ(r.exitCode, 1);
+      EXPECT_EQ(r.console, c.console);
+    }
+  }
 }
 
 TEST_F(Extract, DeepNestingEndsCleanly) {

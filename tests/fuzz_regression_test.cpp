@@ -126,7 +126,8 @@ TEST(FuzzReplay, CleanSalvageOfARepeatedNameAgreesWithExtraction) {
 }
 
 // The seeds are sound archives: every mode extracts them cleanly (the checks pass), and the
-// runs end with exit code 0 (quiet, so the checks also ask for an empty console).
+// runs end with exit code 0 (quiet, so the checks also ask for an empty console), but for a
+// look inside whose template selects nothing.
 TEST(FuzzReplay, SeedsPassEveryMode) {
   for (const auto& [name, arc] : testkit::seedArchives()) {
     EXPECT_TRUE(testkit::endReachable(arc.data(), arc.size())) << name;
@@ -143,7 +144,11 @@ TEST(FuzzReplay, SeedsPassEveryMode) {
           std::string where = name + " mode " + std::to_string(mode) + " switches " +
                               std::to_string(added) + "/" + std::to_string(letters);
           EXPECT_EQ(testkit::checkProgram(input.data(), input.size(), &r), "") << where;
-          EXPECT_EQ(r.exitCode, 0) << where << r.console;
+          // Looking inside, a template that selects no member fails the run, and says so.
+          bool noneSelected =
+              mode == testkit::kModeTemplate &&
+              r.errors.find("\r\nNo member matches the template: ") != std::string::npos;
+          EXPECT_EQ(r.exitCode, noneSelected ? 1 : 0) << where << r.console;
         }
       }
     }

@@ -17,6 +17,7 @@ using testkit::ArchiveWriter;
 using testkit::Bytes;
 
 const std::string kKova = std::string(KOVA_BINARY_DIR) + "/kova";
+const std::string kStub = std::string(KOVA_BINARY_DIR) + "/kova-sfx";
 
 TEST(HostExtract, MemberGetsItsStoredDateAndTime) {
   testkit::ScopedTimeZone utc("UTC");
@@ -88,6 +89,32 @@ TEST(HostExtract, ReadOnlyExistingFileIsReported) {
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_NE(r.output.find("\r\nUnable to create file: A.TXT"), std::string::npos) << r.output;
   EXPECT_EQ(testkit::readHostFile(dir / "A.TXT"), Bytes({'o'}));
+}
+
+// A self-extracting program runs quiet: a member it cannot create is still reported.
+TEST(HostExtract, StubReportsAFileItCannotCreate) {
+  testkit::TempDir dir;
+  testkit::writeHostFile(dir / "A.TXT", {'o'});
+  chmod((dir / "A.TXT").c_str(), 0444);
+  Bytes archive = ArchiveWriter().stored("A.TXT", {'n'}).stored("B.TXT", {'b'}).end().bytes();
+  testkit::writeHostFile(dir / "setup", testkit::join(testkit::readHostFile(kStub), archive));
+  chmod((dir / "setup").c_str(), 0755);
+  auto r = testkit::runProcess({dir / "setup"}, dir.path());
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.output, "\r\nUnable to create file: A.TXT");
+  EXPECT_EQ(testkit::readHostFile(dir / "A.TXT"), Bytes({'o'}));
+}
+
+TEST(HostExtract, PasswordWithABlank) {
+  testkit::TempDir dir;
+  Bytes a = {'s', 'e', 'c', 'r', 'e', 't'};
+  testkit::writeHostFile(dir / "a.zut",
+                         ArchiveWriter().password("MY KEY").stored("A.TXT", a).end().bytes());
+  auto r = testkit::runProcess({kKova, "a.zut", "-gmy Key"}, dir.path());
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(testkit::readHostFile(dir / "A.TXT"), a);
+  auto wrong = testkit::runProcess({kKova, "a.zut", "-o", "-gmykey"}, dir.path());
+  EXPECT_EQ(wrong.exitCode, 1);
 }
 
 TEST(HostExtract, NamesShowOnTheTerminalAsTyped) {
@@ -171,6 +198,113 @@ TEST(HostExtract, FullDiskWhereverItIsMet) {
     EXPECT_LT(st.st_mtime, time(nullptr) - 600);
     EXPECT_FALSE(std::filesystem::exists(dir / "AFTER.TXT"));
   }
+}
+
+// Links already in the output folder: KOVA never writes through one. A link at a member's
+// place is replaced by the member after the same question as any existing file, or left
+// alone; what it leads to, even nothing, is never touched.
+TEST(HostExtractLinks, LinkAtAMembersPlaceIsReplacedNeverFollowed) {
+  struct Case {
+    std::vector<std::string> switches;
+    const char* answer;  // on a terminal; null: no terminal
+    int exitCode;
+    bool replaced;
+  } cases[] = {
+      {{"-o"}, nullptr, 0, true}, {{"-q"}, nullptr, 0, false},
+      {{}, nullptr, 1, false},  // nobody to ask: no
+      {{}, "y\r", 0, true},       {{}, "n\r", 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.switches) + (c.answer ? c.answer : ""));
+    testkit::TempDir dir;
+    ASSERT_EQ(mkdir((dir / "out").c_str(), 0755), 0);
+    testkit::writeHostFile(dir / "victim", {'v'});
+    ASSERT_EQ(symlink("../victim", (dir / "out/A.TXT").c_str()), 0);
+    ASSERT_EQ(symlink("../nowhere/b", (dir / "out/b.txt").c_str()), 0);  // leads nowhere
+    testkit::writeHostFile(
+        dir / "a.zut", ArchiveWriter().stored("A.TXT", {'a'}).stored("B.TXT", {'b'}).end().bytes());
+    std::vector<std::string> argv = {kKova, "a.zut", "out"};
+    argv.insert(argv.end(), c.switches.begin(), c.switches.end());
+    auto r = c.answer
+                 ? testkit::runOnTerminal(argv, dir.path(),
+                                          {{"(Y or N) ? ", c.answer}, {"(Y or N) ? ", c.answer}})
+                 : testkit::runProcess(argv, dir.path());
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.output;
+    if (c.switches.empty()) {
+      EXPECT_NE(r.output.find("File already exists: out\\A.TXT"), std::string::npos) << r.output;
+    }
+    EXPECT_EQ(testkit::readHostFile(dir / "victim"), Bytes({'v'}));
+    EXPECT_FALSE(std::filesystem::exists(dir / "nowhere"));
+    for (const char* name : {"out/A.TXT", "out/b.txt"})
+      EXPECT_EQ(std::filesystem::is_symlink(dir / name), !c.replaced) << name;
+    if (c.replaced) {
+      EXPECT_EQ(testkit::readHostFile(dir / "out/A.TXT"), Bytes({'a'}));
+      EXPECT_EQ(testkit::readHostFile(dir / "out/b.txt"), Bytes({'b'}));
+    }
+  }
+}
+
+// A link where a folder is needed is not followed: the member is refused as any name KOVA
+// cannot create (with salvage the run goes on), and the link is left as it is, since a folder
+// has no question to ask before replacing it.
+TEST(HostExtractLinks, LinkWhereAFolderIsNeededIsNotFollowed) {
+  for (const char* linkName : {"DOCS", "docs"}) {
+    for (const char* salvage : {"", "-r"}) {
+      SCOPED_TRACE(std::string(linkName) + " " + salvage);
+      testkit::TempDir dir;
+      ASSERT_EQ(mkdir((dir / "out").c_str(), 0755), 0);
+      ASSERT_EQ(mkdir((dir / "elsewhere").c_str(), 0755), 0);
+      ASSERT_EQ(symlink("../elsewhere", (dir / (std::string("out/") + linkName)).c_str()), 0);
+      testkit::writeHostFile(dir / "a.zut", ArchiveWriter()
+                                                .dirBegin("DOCS")
+                                                .stored("A.TXT", {'a'})
+                                                .dirBegin("SUB")
+                                                .stored("B.TXT", {'b'})
+                                                .dirEnd()
+                                                .dirEnd()
+                                                .stored("C.TXT", {'c'})
+                                                .end()
+                                                .bytes());
+      std::vector<std::string> argv = {kKova, "a.zut", "out", "-o"};
+      if (*salvage) argv.push_back(salvage);
+      auto r = testkit::runProcess(argv, dir.path());
+      EXPECT_EQ(r.exitCode, 1);
+      EXPECT_NE(r.output.find("\r\nUnable to create file: out\\DOCS\\A.TXT"), std::string::npos)
+          << r.output;
+      EXPECT_TRUE(std::filesystem::is_symlink(dir / (std::string("out/") + linkName)));
+      EXPECT_TRUE(std::filesystem::is_empty(dir / "elsewhere"));
+      EXPECT_EQ(std::filesystem::exists(dir / "out/C.TXT"), *salvage != 0);
+    }
+  }
+}
+
+// A file with other names keeps their content: the member's file is made anew.
+TEST(HostExtractLinks, HardLinkedFileIsReplacedNotRewritten) {
+  testkit::TempDir dir;
+  ASSERT_EQ(mkdir((dir / "out").c_str(), 0755), 0);
+  testkit::writeHostFile(dir / "shared", {'s'});
+  ASSERT_EQ(link((dir / "shared").c_str(), (dir / "out/A.TXT").c_str()), 0);
+  testkit::writeHostFile(dir / "a.zut", ArchiveWriter().stored("A.TXT", {'a'}).end().bytes());
+  auto r = testkit::runProcess({kKova, "a.zut", "out", "-o"}, dir.path());
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(testkit::readHostFile(dir / "shared"), Bytes({'s'}));
+  EXPECT_EQ(testkit::readHostFile(dir / "out/A.TXT"), Bytes({'a'}));
+  EXPECT_EQ(std::filesystem::hard_link_count(dir / "out/A.TXT"), 1u);
+}
+
+// The folder the user names may be a link, and so may the path to it.
+TEST(HostExtractLinks, TheOutputFolderMayBeALink) {
+  testkit::TempDir dir;
+  ASSERT_EQ(mkdir((dir / "real").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("real", (dir / "link").c_str()), 0);
+  testkit::writeHostFile(
+      dir / "a.zut",
+      ArchiveWriter().dirBegin("DOCS").stored("A.TXT", {'a'}).dirEnd().end().bytes());
+  auto r = testkit::runProcess({kKova, "a.zut", "LINK", "-q"}, dir.path());
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(testkit::readHostFile(dir / "real/DOCS/A.TXT"), Bytes({'a'}));
+  auto inside = testkit::runProcess({kKova, "../a.zut", "-oq"}, dir / "link");
+  EXPECT_EQ(inside.exitCode, 0) << inside.output;
 }
 
 TEST(HostExtract, UsageAndMissingArchive) {

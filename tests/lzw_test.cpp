@@ -139,8 +139,8 @@ TEST(Lzw, WidthByteOutOfRangeStopsTheMember) {
         h.program().settings.quiet = quiet;
         Bytes stored = testkit::join({width}, packCodes({65, 66, 67, 68}, 9));
         EXPECT_EQ(h.runMember(method8(), stored, {refill}), Bytes{});
-        // The error line prints before exitCode is set, so quiet mode keeps it back.
-        EXPECT_EQ(h.console(), std::string(quiet ? "" : kTooWideText) + kInvalidText);
+        // The error is recorded before its line prints: quiet mode shows it too.
+        EXPECT_EQ(h.console(), std::string(kTooWideText) + kInvalidText);
         EXPECT_EQ(h.program().status.exitCode, 1);
         EXPECT_EQ(h.program().status.adviseFullProgram, 1);
         EXPECT_TRUE(h.program().decoderState.lzw.widthError);

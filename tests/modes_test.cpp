@@ -231,20 +231,85 @@ TEST_F(Modes, JsonListing) {
             "{\"type\": \"file\", \"path\": \"A.TXT\", \"method\": 2, \"method_name\": \"stored\", "
             "\"size\": 5, \"packed\": 5, \"crc\": \"" +
                 hex4(testkit::crc16(text("hello"))) +
-                "\", \"modified\": \"1994-06-12T14:30:10\", \"description\": null, "
-                "\"volume\": 1},\n"
+                "\", \"modified\": \"1994-06-12T14:30:10\", \"dos_date\": 7372, "
+                "\"dos_time\": 29637, \"description\": null, \"volume\": 1},\n"
                 "{\"type\": \"directory\", \"path\": \"DOCS\", \"description\": null},\n"
                 "{\"type\": \"file\", \"path\": \"DOCS/README\", \"method\": 2, \"method_name\": "
                 "\"stored\", \"size\": 3, \"packed\": 3, \"crc\": \"" +
                 hex4(testkit::crc16(text("abc"))) +
-                "\", \"modified\": \"2000-03-02T07:08:08\", \"description\": \"Read me first\", "
-                "\"volume\": 1}\n"
+                "\", \"modified\": \"2000-03-02T07:08:08\", \"dos_date\": 10338, "
+                "\"dos_time\": 14596, \"description\": \"Read me first\", \"volume\": 1}\n"
                 "], \"description\": \"The archive\", \"volumes\": 1, \"complete\": true, "
                 "\"error\": null}\n");
   EXPECT_EQ(r.console, "");
   EXPECT_EQ(r.errors, kBannerText + "\r\n   Archive: The archive" +
                           "\r\n   About the next entry: Read me first");
   expectNothingCreated();
+}
+
+// A template that selects no member fails the look, on standard error in every mode, quiet
+// or not; extraction stays as it was.
+TEST_F(Modes, TemplateThatSelectsNothing) {
+  const std::string none = "\r\nNo member matches the template: *.XYZ\r\n";
+  for (const char* switches : {" -l", " -lq", " -t", " -p", " -j", " -tjq"}) {
+    SCOPED_TRACE(switches);
+    auto r = run(smallArchive(), std::string("A.ZUT *.xyz") + switches);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.errors.ends_with(none)) << r.errors;
+    EXPECT_EQ(r.console.find("No member"), std::string::npos);
+  }
+  // A folder that matches selects no member by itself.
+  auto folder = run(smallArchive(), "A.ZUT DOCS -l");
+  EXPECT_EQ(folder.exitCode, 1);
+  EXPECT_EQ(folder.errors, "\r\nNo member matches the template: DOCS\r\n");
+  EXPECT_EQ(run(smallArchive(), "A.ZUT A.TXT -l").exitCode, 0);
+  EXPECT_EQ(run(smallArchive(), "A.ZUT *.txt -t").exitCode, 0);
+  auto extract = run(smallArchive(), "A.ZUT OUT *.XYZ");
+  EXPECT_EQ(extract.exitCode, 0);
+  EXPECT_EQ(extract.errors, "");
+}
+
+// A stored date that names no real moment is null, so that date parsers take the document;
+// the stored words are there for every entry.
+TEST_F(Modes, JsonDatesThatDoNotExistAreNull) {
+  auto date = [](int year, int month, int day) {
+    return uint16_t((year - 1980) << 9 | month << 5 | day);
+  };
+  auto time = [](int hour, int minute, int second) {
+    return uint16_t(hour << 11 | minute << 5 | second / 2);
+  };
+  struct Case {
+    uint16_t date, time;
+    const char* modified;
+  };
+  const Case cases[] = {
+      {date(1990, 15, 31), 0xFFFF, "null"},  // 1990-15-31T31:63:62
+      {date(1994, 0, 12), time(1, 2, 4), "null"},
+      {date(1994, 6, 0), time(1, 2, 4), "null"},
+      {date(1994, 4, 31), time(1, 2, 4), "null"},
+      {date(1981, 2, 29), time(1, 2, 4), "null"},
+      {date(2100, 2, 29), time(1, 2, 4), "null"},
+      {date(2000, 2, 29), time(23, 59, 58), "\"2000-02-29T23:59:58\""},
+      {date(1996, 2, 29), time(0, 0, 0), "\"1996-02-29T00:00:00\""},
+      {date(2107, 12, 31), time(24, 0, 0), "null"},
+      {date(2107, 12, 31), time(12, 60, 0), "null"},
+      {date(2107, 12, 31), uint16_t(time(12, 0, 0) | 30), "null"},  // 60 seconds
+      {date(2107, 12, 31), time(12, 0, 0), "\"2107-12-31T12:00:00\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.date << " " << c.time);
+    dos::MemoryDos d;
+    d.addFile("A.ZUT", ArchiveWriter().stored("A", text("a"), c.date, c.time).end().bytes());
+    for (const char* switches : {" -j", " -tj"}) {
+      auto r = runKova(d, std::string("A.ZUT") + switches);
+      EXPECT_EQ(r.exitCode, 0);
+      EXPECT_NE(r.data.find(std::string("\"modified\": ") + c.modified +
+                            ", \"dos_date\": " + std::to_string(c.date) +
+                            ", \"dos_time\": " + std::to_string(c.time) + ", "),
+                std::string::npos)
+          << r.data;
+    }
+  }
 }
 
 // Strings from the archive: quotes, backslashes and control codes escaped, code page 437
@@ -301,20 +366,24 @@ TEST_F(Modes, JsonTestReportOfASet) {
             "{\"type\": \"file\", \"path\": \"A.TXT\", \"method\": 2, \"method_name\": \"stored\", "
             "\"size\": 5, \"packed\": 5, \"crc\": \"" +
                 hex4(testkit::crc16(text("hello"))) +
-                "\", \"modified\": \"1994-06-12T14:30:10\", \"description\": null, "
+                "\", \"modified\": \"1994-06-12T14:30:10\", \"dos_date\": 7372, \"dos_time\": "
+                "29637, \"description\": null, "
                 "\"volume\": 1, \"status\": \"ok\"},\n"
                 "{\"type\": \"file\", \"path\": \"BADCRC.TXT\", \"method\": 2, \"method_name\": "
                 "\"stored\", \"size\": 4, \"packed\": 4, \"crc\": \"BEEF\", \"modified\": "
-                "\"1994-06-12T14:30:10\", \"description\": null, \"volume\": 1, \"status\": "
+                "\"1994-06-12T14:30:10\", \"dos_date\": 7372, \"dos_time\": 29637, "
+                "\"description\": null, \"volume\": 1, \"status\": "
                 "\"crc\"},\n"
                 "{\"type\": \"file\", \"path\": \"BROKEN.TXT\", \"method\": 9, \"method_name\": "
                 "\"lzw13\", \"size\": 10, \"packed\": 4, \"crc\": \"0000\", \"modified\": "
-                "\"1994-06-12T14:30:10\", \"description\": null, \"volume\": 1, \"status\": "
+                "\"1994-06-12T14:30:10\", \"dos_date\": 7372, \"dos_time\": 29637, "
+                "\"description\": null, \"volume\": 1, \"status\": "
                 "\"damaged\"},\n"
                 "{\"type\": \"file\", \"path\": \"B.BIN\", \"method\": 2, \"method_name\": "
                 "\"stored\", \"size\": 5000, \"packed\": 2000, \"crc\": \"" +
                 hex4(testkit::crc16(b)) +
-                "\", \"modified\": \"1988-08-17T04:17:04\", \"description\": null, "
+                "\", \"modified\": \"1988-08-17T04:17:04\", \"dos_date\": 4369, \"dos_time\": "
+                "8738, \"description\": null, "
                 "\"volume\": 1, \"status\": \"ok\"}\n"
                 "], \"description\": null, \"volumes\": 3, \"complete\": true, \"error\": "
                 "null}\n")

@@ -255,13 +255,15 @@ TEST(Salvage, LostDirectoryEndAfterADamagedMember) {
             "{\"type\": \"file\", \"path\": \"A.TXT\", \"method\": 2, \"method_name\": \"stored\", "
             "\"size\": 1000, \"packed\": 1000, \"crc\": \"" +
                 hex4(a) +
-                "\", \"modified\": \"1994-06-12T14:30:10\", \"description\": null, \"volume\": 1, "
+                "\", \"modified\": \"1994-06-12T14:30:10\", \"dos_date\": 7372, \"dos_time\": "
+                "29637, \"description\": null, \"volume\": 1, "
                 "\"status\": \"ok\"},\n"
                 "{\"type\": \"directory\", \"path\": \"DOCS\", \"description\": null},\n"
                 "{\"type\": \"file\", \"path\": \"DOCS/B.TXT\", \"method\": 2, \"method_name\": "
                 "\"stored\", \"size\": 2000, \"packed\": 2000, \"crc\": \"" +
                 hex4(b) +
-                "\", \"modified\": \"1994-06-12T14:30:10\", \"description\": null, \"volume\": 1, "
+                "\", \"modified\": \"1994-06-12T14:30:10\", \"dos_date\": 7372, \"dos_time\": "
+                "29637, \"description\": null, \"volume\": 1, "
                 "\"status\": \"crc\"},\n"
                 "{\"type\": \"damage\", \"offset\": " +
                 at +
@@ -269,7 +271,8 @@ TEST(Salvage, LostDirectoryEndAfterADamagedMember) {
                 "{\"type\": \"file\", \"path\": \"C.TXT\", \"method\": 2, \"method_name\": "
                 "\"stored\", \"size\": 1500, \"packed\": 1500, \"crc\": \"" +
                 hex4(c) +
-                "\", \"modified\": \"1994-06-12T14:30:10\", \"description\": null, \"volume\": 1, "
+                "\", \"modified\": \"1994-06-12T14:30:10\", \"dos_date\": 7372, \"dos_time\": "
+                "29637, \"description\": null, \"volume\": 1, "
                 "\"status\": \"ok\"}\n"
                 "], \"description\": null, \"volumes\": 1, \"complete\": true, \"error\": null}\n")
       << j.data;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -251,10 +252,13 @@ TEST(HostSelfExtract, SetWithZutVolumesBesideIt) {
   testkit::writeHostFile(dir / "setup3.zut", volumes[2]);
   mkdir((dir / "out").c_str(), 0755);
 
-  // Quiet answers no to the disk prompt: without k the run stops at the first change.
+  // Quiet answers no to the disk prompt: without k the run stops at the first change, and
+  // says so, naming the volume as the program's own name gives it.
   auto r = testkit::runProcess({setup, "out"}, dir.path());
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.output, "");
+  std::string next = "Z:" + dir.path() + "/setup2.zut";
+  std::replace(next.begin(), next.end(), '/', '\\');
+  EXPECT_EQ(r.output, "\r\nThe next volume was not given: " + next + "\r\n");
 
   r = testkit::runProcess({setup, "-k", "out"}, dir.path());
   EXPECT_EQ(r.exitCode, 0) << r.output;

@@ -28,6 +28,7 @@ using testkit::configBlock;
 using testkit::extracting;
 using testkit::kAdvice;
 using testkit::kBannerText;
+using testkit::kMissingVolume;
 using testkit::kNotFirst;
 using testkit::kProblem;
 using testkit::kWrongDisk;
@@ -282,21 +283,29 @@ TEST(VolumeSet, SwitchKEndsAtAWrongVolume) {
     if (third) d.dos.addFile("BACKUP3.ZUT", *third);
     auto r = d.run("/k");
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.console, kBannerText + "\r\nExtracting " + kDescription + extracting("OUT\\B.BIN"));
+    EXPECT_EQ(r.console, kBannerText + "\r\nExtracting " + kDescription + extracting("OUT\\B.BIN") +
+                             kMissingVolume + "BACKUP3.ZUT\r\n");
+    // Quiet says it too: the run fails.
+    Drive q;
+    q.dos.addFile("BACKUP.ZUT", volumes[0]);
+    q.dos.addFile("BACKUP2.ZUT", volumes[1]);
+    if (third) q.dos.addFile("BACKUP3.ZUT", *third);
+    EXPECT_EQ(q.run("/qk").console, kMissingVolume + "BACKUP3.ZUT\r\n");
     EXPECT_EQ(d.dos.contents("OUT\\A.TXT"), m.a);
     EXPECT_EQ(d.dos.openHandles(), 0u);
   }
 }
 
-// Quiet answers no at once: the run ends at the first change with exit code 1 and not a
-// word; with switch k too, nothing is asked and the set extracts.
+// Quiet answers no at once: the run ends at the first change with exit code 1 and says why;
+// with switch k too, nothing is asked and the set extracts.
 TEST(VolumeSet, QuietMode) {
   Drive d;
   ThreeMembers m;
   d.put(m.volumes());
   auto r = d.run("/q");
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.console, "");
+  EXPECT_EQ(r.console, "\r\nThe next volume was not given: BACKUP2.ZUT\r\n");
+
   EXPECT_FALSE(d.dos.exists("OUT\\B.BIN"));
 
   r = d.run("/qko");

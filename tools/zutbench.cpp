@@ -8,6 +8,8 @@
 //                                         given, method 8's width byte) and then STORED from
 //                                         offset SKIP on (3 passes over a .Z file's header)
 //   zutbench empty OUT                    an archive holding one empty stored member
+//   zutbench split COUNT IN OUT           an archive of IN cut into COUNT stored members
+//                                         (PART0001.BIN on)
 //   zutbench many COUNT OUT [DIR [LETTER]]
 //                                         an archive of COUNT small stored members of text
 //                                         (50 to 2000 bytes, names N0000000.TXT on, or with
@@ -63,6 +65,7 @@ int usage() {
                "       zutbench m10 IN OUT\n"
                "       zutbench member TYPE IN STORED OUT [SKIP [WIDTH]]\n"
                "       zutbench empty OUT\n"
+               "       zutbench split COUNT IN OUT\n"
                "       zutbench many COUNT OUT [DIR [LETTER]]\n");
   return 2;
 }
@@ -155,6 +158,24 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (what == "member") return member(argc, argv);
+  if (what == "split" && argc == 5) {
+    long count = std::atol(argv[2]);
+    Bytes data;
+    if (count < 1 || count > 9999) return usage();
+    if (!readFile(argv[3], data)) return fail(argv[3]);
+    kova::testkit::ArchiveWriter w;
+    size_t from = 0;
+    for (long k = 1; k <= count; ++k) {
+      size_t to = data.size() * size_t(k) / size_t(count);
+      char name[16];
+      std::snprintf(name, sizeof name, "PART%04ld.BIN", k);
+      w.stored(name, Bytes(data.begin() + std::ptrdiff_t(from), data.begin() + std::ptrdiff_t(to)));
+      from = to;
+    }
+    w.end();
+    if (!writeFile(argv[4], w.bytes())) return fail(argv[4]);
+    return 0;
+  }
   if (what == "empty" && argc == 3) {
     kova::testkit::ArchiveWriter w;
     w.stored("EMPTY.TXT", {}).end();

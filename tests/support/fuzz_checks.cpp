@@ -265,6 +265,7 @@ std::string checkRun(const uint8_t* data, size_t size, const char* letters, Prog
   if (result) {
     result->exitCode = code;
     result->console = dos.console();
+    result->errors = dos.errors();
     for (const std::string& path : dos.listPaths()) {
       if (path.rfind("OUT\\", 0) != 0 || dos.isDirectory(path)) continue;
       result->files[path] = dos.contents(path);

@@ -29,6 +29,7 @@ namespace kova::testkit {
 struct ProgramResult {
   int exitCode = -1;  // -1 when the run did not end
   std::string console;
+  std::string errors;  // standard error
   // Every file in the output folder by its path as created ("OUT\\A.TXT"): its bytes and
   // the date and time set on it, if any.
   std::map<std::string, std::vector<uint8_t>> files;

@@ -17,6 +17,8 @@ inline const std::string kWriteFailed = "\r\nUnable to write to data file.\r\n";
 inline const std::string kNotFirst = "\r\nThis is not the first file in the set.\r\n";
 inline const std::string kWrongDisk = "\r\nThis does not seem to be the right disk. ";
 inline const std::string kAsk = "  Are you ready to continue (Y or N) ? ";
+inline const std::string kMissingVolume =
+    "\r\nThe next volume is missing or is not the right one: ";
 inline const std::string kFormatError =
     "\r\nFormat error - extra characters on command line - ignored\r\n";
 inline const std::string kUsage =

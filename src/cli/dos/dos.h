@@ -8,6 +8,7 @@
 // the environment block. Only the backends know about the host.
 //
 // Operations (INT 21h function in brackets) and what callers may rely on:
+//   setOutputFolder      (none) the folder below which KOVA makes entries, given once.
 //   makeDirectory [39h]  result ignored by KOVA, reported for tests.
 //   createFile    [3Ch]  a handle; the file created or truncated to length 0.
 //   openFile      [3Dh]  access 0 (read) or 2 (read/write); error 2 = file not found.
@@ -28,7 +29,8 @@
 // writes show text, reads take the user's answer. showText shows text that comes from an
 // archive: every byte as its code page 437 character, control codes as their glyphs, so
 // that no byte of it can act on the terminal. writeData is the data stream: raw bytes on
-// standard output, for members piped out and the JSON report.
+// standard output, for members piped out and the JSON report. A text write that the
+// channel does not take whole (a full disk or a closed pipe behind it) fails with error 29.
 #pragma once
 
 #include <cstdint>
@@ -75,6 +77,11 @@ class Dos {
  public:
   virtual ~Dos() = default;
 
+  // Where KOVA extracts to: the folder as named (on the host, its links are followed).
+  // makeDirectory, createFile and openFile for writing below it then follow no link below it:
+  // a link at an entry's place is an entry of its own, never its target. A backend without
+  // links has nothing to do.
+  virtual void setOutputFolder(const char*) {}
   virtual Result makeDirectory(const char* path) = 0;
   virtual Result createFile(const char* path) = 0;
   virtual Result openFile(const char* path, uint8_t access) = 0;
@@ -93,6 +100,11 @@ class Dos {
   // On handle 1 or 2.
   virtual Result showText(uint16_t handle, const uint8_t* text, uint16_t count) = 0;
   virtual Result writeData(const uint8_t* data, uint16_t count) = 0;
+
+  // An argument the command tail could not carry as it was given (the host's name holds a
+  // character that code page 437 has not): as the tail carries it, with '?' for each such
+  // character. Null when every argument was carried whole. KOVA refuses to run with it.
+  virtual const char* unwritableArgument() const { return nullptr; }
 
   // Closes what is still open and ends the run with the exit code: throws Terminated.
   [[noreturn]] void terminate(uint8_t exitCode);

@@ -109,10 +109,14 @@ class PosixDos final : public HostDos {
         heldSize_(limits.writeBehind) {
     for (int& fd : fds_) fd = -1;
   }
-  ~PosixDos() override { closeAll(); }
+  ~PosixDos() override {
+    closeAll();
+    if (outFd_ >= 0) ::close(outFd_);
+  }
 
   bool build(int argc, char** argv);
 
+  void setOutputFolder(const char* path) override;
   Result makeDirectory(const char* path) override;
   Result createFile(const char* path) override;
   Result openFile(const char* path, uint8_t access) override;
@@ -130,14 +134,17 @@ class PosixDos final : public HostDos {
   uint16_t memoryTop() const override { return 0xA000; }
   const uint8_t* commandTail() const override { return tail_; }
   const uint8_t* environment() const override { return environment_; }
+  const char* unwritableArgument() const override {
+    return unwritable_[0] != 0 ? reinterpret_cast<const char*>(unwritable_) : nullptr;
+  }
 
  protected:
   void closeAll() override;
 
  private:
   // Puts one argument into the command tail at tail_ + at; returns its length or a
-  // cp437::fromUtf8 failure.
-  ptrdiff_t translateArgument(const char* arg, size_t at);
+  // cp437::fromUtf8 failure (with a substitute, only kTooLong).
+  ptrdiff_t translateArgument(const char* arg, size_t at, int substitute);
   void buildEnvironment();
   // Translates a DOS path into path_; 0 or the DOS error.
   uint16_t hostPath(const char* dosPath);
@@ -151,10 +158,26 @@ class PosixDos final : public HostDos {
   bool spelledThere(size_t start, size_t end, const char* spelling);
   bool readFolded(size_t start, size_t end);
   bool statFolder(size_t start, struct stat& st);
+  // Below the output folder: the path behind its prefix, or null for any other path.
+  const char* below(const char* dosPath) const;
+  // Opens each folder of `rel` in turn, relative to the one before, from the output folder
+  // on, following no link. Leaves the last component's host name at path_ + nameStart_
+  // (spelt as an existing entry in any case spells it) with last_ and lastStat_ (lstat).
+  // Returns that folder's descriptor (to give back with leave()), or -1 with the DOS error.
+  int walkBelow(const char* rel, uint16_t& error);
+  void leave(int dir) const;
+  // findFolded for the folder open as `dir`, whose path is path_[0, start).
+  bool findFoldedAt(int dir, size_t start, size_t end);
+  // Reads the open folder `dir` for path_[start, end) in any case, and closes it.
+  bool scanFolded(int dir, size_t start, size_t end);
+  Result makeDirectoryBelow(const char* rel);
+  Result createFileBelow(const char* rel);
+  Result openFileBelow(const char* rel, uint8_t access);
   int freeHandle() const;
   int fileFd(uint16_t handle) const;
   Result keep(int fd, uint8_t access);
-  void writeText(uint16_t handle, const uint8_t* buffer, uint16_t count, bool glyphs);
+  // False when the channel did not take every byte.
+  bool writeText(uint16_t handle, const uint8_t* buffer, uint16_t count, bool glyphs);
   // The held-back bytes of this handle, if any, to the host; false when some did not go.
   bool release(uint16_t handle);
   Result holdBack(uint16_t handle, const uint8_t* buffer, uint16_t count);
@@ -170,6 +193,16 @@ class PosixDos final : public HostDos {
   };
   Last last_ = Last::kUnknown;
   struct stat lastStat_;
+  // The output folder, opened as it was named (links followed): every entry below it is made
+  // through descriptors, following no link (walkBelow). -1 with outConfined_: it could not
+  // be opened, and nothing is made below it.
+  int outFd_ = -1;
+  bool outConfined_ = false;
+  char outDos_[kCommandTailMax] = {};  // its DOS path as KOVA gives it, with its last '\'
+  size_t outDosLength_ = 0;
+  char outHost_[kHostPathMax] = {};  // its host path, empty for the current folder
+  size_t outHostLength_ = 0;
+  size_t nameStart_ = 0;
   FolderIndex index_;
 
   int fds_[kHandleCount];
@@ -184,6 +217,7 @@ class PosixDos final : public HostDos {
   uint16_t writeFault_[kHandleCount] = {};
   uint8_t tail_[kCommandTailMax + 1] = {};  // a NUL after the CR, for readers that overrun
   uint8_t environment_[sizeof kEnvironmentStrings + 2 + kExePathMax + 8] = {};
+  uint8_t unwritable_[kCommandTailMax] = {};  // the first such argument as the tail has it
   char path_[kHostPathMax];
   uint8_t lastText_[3] = {};  // the last byte of text written to fd 1 and fd 2; 0: none yet
 };
@@ -198,12 +232,13 @@ bool PosixDos::build(int argc, char** argv) {
       }
       tail_[n++] = ' ';
     }
-    ptrdiff_t got = translateArgument(argv[i], n);
+    ptrdiff_t got = translateArgument(argv[i], n, -1);
     if (got == cp437::kNotWritable) {
-      say("\r\nThe argument cannot be written in code page 437: ");
-      say(argv[i]);
-      say("\r\n");
-      return false;
+      got = translateArgument(argv[i], n, '?');
+      if (got >= 0 && unwritable_[0] == 0) {
+        std::memcpy(unwritable_, tail_ + n, size_t(got));
+        unwritable_[got] = 0;
+      }
     }
     if (got == cp437::kTooLong) {
       say("\r\nCommand line too long\r\n");
@@ -218,7 +253,7 @@ bool PosixDos::build(int argc, char** argv) {
   return true;
 }
 
-ptrdiff_t PosixDos::translateArgument(const char* arg, size_t at) {
+ptrdiff_t PosixDos::translateArgument(const char* arg, size_t at, int substitute) {
   uint8_t* out = tail_ + at;
   size_t room = kCommandTailMax - 1 - at;  // the CR takes the last byte
   bool absolute = false;
@@ -241,7 +276,7 @@ ptrdiff_t PosixDos::translateArgument(const char* arg, size_t at) {
     out[1] = ':';
     prefix = 2;
   }
-  ptrdiff_t got = cp437::fromUtf8(arg, std::strlen(arg), out + prefix, room - prefix);
+  ptrdiff_t got = cp437::fromUtf8(arg, std::strlen(arg), out + prefix, room - prefix, substitute);
   if (got < 0) return got;
   bool isSwitch = !absolute && (arg[0] == '/' || arg[0] == '-');
   for (uint8_t* c = out + prefix; c < out + prefix + got; ++c) {
@@ -405,6 +440,10 @@ bool PosixDos::readFolded(size_t start, size_t end) {
     dir = ::open(path_, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     path_[start] = saved;
   }
+  return scanFolded(dir, start, end);
+}
+
+bool PosixDos::scanFolded(int dir, size_t start, size_t end) {
   if (dir < 0) return false;
   size_t size = end - start;
   bool found = false;
@@ -423,6 +462,207 @@ bool PosixDos::readFolded(size_t start, size_t end) {
   }
   ::close(dir);
   return found;
+}
+
+// The output folder: what the user named is followed wherever its links lead; what the
+// archive names below it never follows one, so that no link already there, nor one put in
+// place of a folder during the run, can lead a write elsewhere.
+void PosixDos::setOutputFolder(const char* path) {
+  if (outFd_ >= 0) ::close(outFd_);
+  outFd_ = -1;
+  outConfined_ = false;
+  size_t length = std::strlen(path);
+  if (length + 1 > sizeof outDos_) return;
+  std::memcpy(outDos_, path, length + 1);
+  outDosLength_ = length;
+  outConfined_ = true;
+  // The folder itself, without the '\' that ends it (but for a root's).
+  char folder[sizeof outDos_];
+  std::memcpy(folder, path, length + 1);
+  if (length > 1 && folder[length - 1] == '\\' && folder[length - 2] != ':') folder[--length] = 0;
+  if (length == 0 || folder[length - 1] == ':') {
+    if (length != 0 && (folder[0] | 0x20) != 'z') return;
+    outHostLength_ = 0;
+    outHost_[0] = 0;
+    outFd_ = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return;
+  }
+  if (hostPath(folder) != 0) return;
+  outHostLength_ = std::strlen(path_);
+  std::memcpy(outHost_, path_, outHostLength_ + 1);
+  outFd_ = ::open(path_, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+const char* PosixDos::below(const char* dosPath) const {
+  if (!outConfined_ || std::strncmp(dosPath, outDos_, outDosLength_) != 0) return nullptr;
+  const char* rel = dosPath + outDosLength_;
+  // Only what is made under the prefix as a relative path; the empty prefix of the current
+  // folder does not take in paths with a drive or from a root.
+  if (rel[0] == '\\' || (rel[0] != 0 && rel[1] == ':')) return nullptr;
+  return rel;
+}
+
+void PosixDos::leave(int dir) const {
+  if (dir >= 0 && dir != outFd_) ::close(dir);
+}
+
+int PosixDos::walkBelow(const char* rel, uint16_t& error) {
+  error = kPathNotFound;
+  if (outFd_ < 0) return -1;
+  size_t n = outHostLength_;
+  std::memcpy(path_, outHost_, n);
+  int dir = outFd_;
+  const uint8_t* in = reinterpret_cast<const uint8_t*>(rel);
+  for (;;) {
+    if (n != 0 && path_[n - 1] != '/') path_[n++] = '/';
+    size_t start = n;
+    for (; *in != 0 && *in != '\\'; ++in) {
+      if (n + 4 > sizeof path_) {
+        leave(dir);
+        return -1;
+      }
+      if (*in == cp437::kNoBreakSpace)
+        path_[n++] = ' ';
+      else
+        n += cp437::appendUtf8(*in, path_ + n);
+    }
+    path_[n] = 0;
+    size_t size = n - start;
+    bool dots =
+        size != 0 && path_[start] == '.' && (size == 1 || (size == 2 && path_[start + 1] == '.'));
+    if (size == 0 || dots) {
+      leave(dir);
+      return -1;
+    }
+    struct stat st;
+    bool exists = ::fstatat(dir, path_ + start, &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!exists && errno == ENOENT && findFoldedAt(dir, start, n))
+      exists = ::fstatat(dir, path_ + start, &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (*in == 0) {
+      last_ = exists ? Last::kExists : Last::kMissing;
+      if (exists) lastStat_ = st;
+      nameStart_ = start;
+      return dir;
+    }
+    // A link, or anything but a folder, where a folder is needed ends the walk.
+    int next =
+        exists ? ::openat(dir, path_ + start, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
+    leave(dir);
+    if (next < 0) return -1;
+    dir = next;
+    ++in;
+  }
+}
+
+bool PosixDos::findFoldedAt(int dir, size_t start, size_t end) {
+  struct stat folder;
+  if (::fstat(dir, &folder) == 0) {
+    const char* spelling;
+    switch (index_.find(path_, start, end, folder, &spelling)) {
+      case FolderIndex::Found::kAbsent:
+        return false;
+      case FolderIndex::Found::kSpelled: {
+        char own[256];
+        size_t size = end - start;
+        std::memcpy(own, path_ + start, size);
+        std::memcpy(path_ + start, spelling, size);
+        struct stat st;
+        if (::fstatat(dir, path_ + start, &st, AT_SYMLINK_NOFOLLOW) == 0) return true;
+        std::memcpy(path_ + start, own, size);
+        break;  // gone since: the folder tells what else there is
+      }
+      case FolderIndex::Found::kUnknown:
+        break;
+    }
+  }
+  return scanFolded(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC), start, end);
+}
+
+Result PosixDos::makeDirectoryBelow(const char* rel) {
+  uint16_t e;
+  int dir = walkBelow(rel, e);
+  if (dir < 0) return Result::failure(e);
+  Result r = Result::success(0);
+  if (last_ == Last::kExists)
+    r = Result::failure(kAccessDenied);
+  else if (::mkdirat(dir, path_ + nameStart_, 0777) != 0)
+    r = Result::failure(errno == ENOENT ? uint16_t(kPathNotFound) : dosError(errno, kAccessDenied));
+  leave(dir);
+  return r;
+}
+
+// A link at the member's place is replaced, never written through; so is a file with other
+// names (hard links), whose content belongs to those names too. Replaced means removed and
+// made anew: the member's file is new either way, and no other name sees its bytes.
+Result PosixDos::createFileBelow(const char* rel) {
+  uint16_t e;
+  int dir = walkBelow(rel, e);
+  if (dir < 0) return Result::failure(e);
+  const char* name = path_ + nameStart_;
+  int fd = -1;
+  e = kAccessDenied;
+  for (int tries = 0; tries < 4 && fd < 0; ++tries) {
+    if (last_ == Last::kMissing) {
+      fd = ::openat(dir, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+      if (fd >= 0) break;
+      if (errno != EEXIST) {
+        e = errno == ENOENT ? uint16_t(kPathNotFound) : dosError(errno, kAccessDenied);
+        break;
+      }
+      // Made by someone else meanwhile: taken as any existing entry.
+      if (::fstatat(dir, name, &lastStat_, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      last_ = Last::kExists;
+    }
+    const struct stat& st = lastStat_;
+    bool replace = S_ISLNK(st.st_mode) || (S_ISREG(st.st_mode) && st.st_nlink > 1);
+    if (!replace && (!S_ISREG(st.st_mode) || isReadOnly(st))) break;
+    if (!replace) {
+      fd = ::openat(dir, name, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0) break;
+      // Checked on what was opened: the name may have changed hands since the lstat.
+      struct stat opened;
+      bool same = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && !isReadOnly(opened);
+      if (same && opened.st_nlink == 1 && ::ftruncate(fd, 0) == 0) break;
+      ::close(fd);
+      fd = -1;
+      if (!same) break;
+      lastStat_ = opened;
+    }
+    if (::unlinkat(dir, name, 0) != 0 && errno != ENOENT) break;
+    last_ = Last::kMissing;
+  }
+  leave(dir);
+  if (fd < 0) return Result::failure(e);
+  return keep(fd, kAccessReadWrite);
+}
+
+// For writing, as the overwrite question's test: a link at the member's place is an
+// existing entry (held open as the link itself, never followed), so that the question is
+// asked before it is replaced.
+Result PosixDos::openFileBelow(const char* rel, uint8_t access) {
+  uint16_t e;
+  int dir = walkBelow(rel, e);
+  if (dir < 0) return Result::failure(e);
+  const char* name = path_ + nameStart_;
+  int fd = -1;
+  e = kAccessDenied;
+  if (last_ == Last::kMissing) {
+    e = kFileNotFound;
+  } else if (S_ISLNK(lastStat_.st_mode)) {
+    fd = ::openat(dir, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  } else if (S_ISREG(lastStat_.st_mode)) {
+    fd = ::openat(dir, name, (access == 1 ? O_WRONLY : O_RDWR) | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || isReadOnly(st))) {
+      ::close(fd);
+      fd = -1;
+    } else if (fd < 0 && errno != ELOOP) {
+      e = dosError(errno, kAccessDenied);
+    }
+  }
+  leave(dir);
+  if (fd < 0) return Result::failure(e);
+  return keep(fd, access);
 }
 
 int PosixDos::freeHandle() const {
@@ -444,6 +684,7 @@ Result PosixDos::keep(int fd, uint8_t access) {
 }
 
 Result PosixDos::makeDirectory(const char* path) {
+  if (const char* rel = below(path)) return makeDirectoryBelow(rel);
   if (uint16_t e = hostPath(path)) return Result::failure(e);
   if (::mkdir(path_, 0777) != 0)
     return Result::failure(errno == ENOENT ? uint16_t(kPathNotFound)
@@ -453,6 +694,7 @@ Result PosixDos::makeDirectory(const char* path) {
 
 Result PosixDos::createFile(const char* path) {
   if (freeHandle() < 0) return Result::failure(kTooManyHandles);
+  if (const char* rel = below(path)) return createFileBelow(rel);
   if (uint16_t e = hostPath(path)) return Result::failure(e);
   if (last_ == Last::kMissing) {
     // Missing in every case a moment ago; made only while the exact name still is.
@@ -476,6 +718,8 @@ Result PosixDos::createFile(const char* path) {
 Result PosixDos::openFile(const char* path, uint8_t access) {
   if (access > kAccessReadWrite) return Result::failure(kInvalidAccess);
   if (freeHandle() < 0) return Result::failure(kTooManyHandles);
+  if (access != kAccessRead)
+    if (const char* rel = below(path)) return openFileBelow(rel, access);
   if (uint16_t e = hostPath(path)) return Result::failure(e);
   if (last_ == Last::kMissing) return Result::failure(kFileNotFound);
   int flags = access == kAccessRead ? O_RDONLY : access == 1 ? O_WRONLY : O_RDWR;
@@ -532,10 +776,11 @@ Result PosixDos::read(uint16_t handle, uint8_t* buffer, uint16_t count) {
 // translated on the way out (and a blank that travelled as 0xFF is a blank again). Text
 // from an archive shows its control codes as glyphs: only the program's own line breaks
 // reach the terminal as controls.
-void PosixDos::writeText(uint16_t handle, const uint8_t* buffer, uint16_t count, bool glyphs) {
+bool PosixDos::writeText(uint16_t handle, const uint8_t* buffer, uint16_t count, bool glyphs) {
   char out[768];
   size_t n = 0;
   int e;
+  bool all = true;
   for (uint16_t i = 0; i < count; ++i) {
     uint8_t c = buffer[i];
     if (c == cp437::kNoBreakSpace)
@@ -548,18 +793,18 @@ void PosixDos::writeText(uint16_t handle, const uint8_t* buffer, uint16_t count,
       n += cp437::appendUtf8(c, out + n);
     if (n > sizeof out - 3) {
       lastText_[handle] = uint8_t(out[n - 1]);
-      writeAll(handle, reinterpret_cast<const uint8_t*>(out), n, e);
+      all = writeAll(handle, reinterpret_cast<const uint8_t*>(out), n, e) == n && all;
       n = 0;
     }
   }
-  if (n == 0) return;
+  if (n == 0) return all;
   lastText_[handle] = uint8_t(out[n - 1]);
-  writeAll(handle, reinterpret_cast<const uint8_t*>(out), n, e);
+  return writeAll(handle, reinterpret_cast<const uint8_t*>(out), n, e) == n && all;
 }
 
 Result PosixDos::showText(uint16_t handle, const uint8_t* text, uint16_t count) {
   if (handle != kConsoleHandle && handle != kErrorHandle) return Result::failure(kInvalidHandle);
-  writeText(handle, text, count, true);
+  if (!writeText(handle, text, count, true)) return Result::failure(kWriteFault);
   return Result::success(count);
 }
 
@@ -591,7 +836,7 @@ void PosixDos::endOutput() {
 
 Result PosixDos::write(uint16_t handle, const uint8_t* buffer, uint16_t count) {
   if (handle == kConsoleHandle || handle == kErrorHandle) {
-    writeText(handle, buffer, count, false);
+    if (!writeText(handle, buffer, count, false)) return Result::failure(kWriteFault);
     return Result::success(count);
   }
   int fd = fileFd(handle);

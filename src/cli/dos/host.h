@@ -46,8 +46,9 @@ struct HostLimits {
 
 class HostDos : public Dos {
  public:
-  // Builds the DOS view of this process. On failure (a command line too long, an argument
-  // that code page 437 cannot write) prints why on fd 1 and returns null.
+  // Builds the DOS view of this process. On failure (a command line too long) prints why on
+  // fd 1 and returns null. An argument that code page 437 cannot write is carried with '?'
+  // for each character it lacks and reported by unwritableArgument(), for KOVA to refuse.
   static std::unique_ptr<HostDos> create(int argc, char** argv, const HostLimits& limits = {});
 
   // At the end of the run: a console text channel that is a terminal and whose text did not

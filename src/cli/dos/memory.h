@@ -48,6 +48,8 @@ class MemoryDos : public Dos {
   void addDirectory(std::string_view dosPath);  // creates missing parents too
   void queueAnswer(std::string_view line);      // one console read returns one queued answer
   void setConsoleEnd(ConsoleEnd e);  // once answers run out: 0 bytes (default) or failure
+  // What unwritableArgument() gives: an argument the host could not carry whole.
+  void setUnwritableArgument(std::string_view shown) { unwritable_ = shown; }
 
   // Faults.
   void failOpen(std::string_view dosPath, uint16_t error);    // opening this path fails
@@ -92,6 +94,9 @@ class MemoryDos : public Dos {
   uint16_t memoryTop() const override { return memoryTop_; }
   const uint8_t* commandTail() const override { return tail_.data(); }
   const uint8_t* environment() const override { return environment_.data(); }
+  const char* unwritableArgument() const override {
+    return unwritable_.empty() ? nullptr : unwritable_.c_str();
+  }
 
   static constexpr uint16_t kFirstFileHandle = 5;
   static constexpr uint16_t kHandleCount = 20;  // the process handle table, 0..19
@@ -137,6 +142,7 @@ class MemoryDos : public Dos {
   std::vector<uint8_t> tail_;
   std::vector<uint8_t> environment_;
   std::string programPath_;
+  std::string unwritable_;
   uint16_t memoryTop_ = 0xA000;
 
   // Keyed by the folded path; nodes never move, so handles may point at them.

@@ -14,6 +14,13 @@ constexpr char kReadFailed[] = "\r\nUnable to read compressed file\r\n";
 constexpr char kVolumeNotGiven[] = "The next volume was not given";
 constexpr char kVolumeMissing[] = "The next volume is missing or is not the right one";
 
+// The volume the set goes on in, named as it was looked for.
+void volumeFailure(Program& p, const char* text) {
+  driver::printMessage(p, text);
+  driver::printText(p, p.archive.archiveName);
+  driver::printMessage(p, "\r\n");
+}
+
 void askForDisk(Program& p) {
   driver::printMessage(p, "\r\nPlease change to ");
   driver::printText(p, p.input.archiveDescription);
@@ -22,6 +29,8 @@ void askForDisk(Program& p) {
   driver::printMessage(p, "\r\n  Are you ready to continue (Y or N) ? ");
   if (!driver::askYesNo(p)) {
     p.status.exitCode = 1;
+    // Quiet mode asked nothing, and answered no: it says why the run stops.
+    if (p.settings.quiet) volumeFailure(p, "\r\nThe next volume was not given: ");
     driver::noteEnd(p, kVolumeNotGiven);
     driver::exitProgram(p);
   }
@@ -91,6 +100,7 @@ void Program::failure(engine::Failure what) {
       break;
     case Failure::kVolumeMissing:
       status.exitCode = 1;
+      volumeFailure(*this, "\r\nThe next volume is missing or is not the right one: ");
       driver::noteEnd(*this, kVolumeMissing);
       break;
   }
@@ -132,9 +142,9 @@ void Program::lzwErrors(bool badCode, bool widthError) {
   if (badCode)
     driver::printMessage(*this, "\r\nDecompression errors: invalid, damaged or encrypted file.");
   if (widthError) {
-    driver::printMessage(*this, "\r\nFile is compressed using more bits than I can handle.");
     status.exitCode = 1;
     status.adviseFullProgram = 1;
+    driver::printMessage(*this, "\r\nFile is compressed using more bits than I can handle.");
     if (!badCode) driver::printMessage(*this, "\r\n   Invalid, damaged or encrypted file.");
   }
 }

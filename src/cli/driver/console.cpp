@@ -7,19 +7,44 @@
 
 namespace kova::driver {
 
+void showOnConsole(Program& p, const char* text, bool fromArchive) {
+  Status& s = p.status;
+  if (s.outputLost && s.consoleHandle == dos::kConsoleHandle) return;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text);
+  auto count = uint16_t(std::strlen(text));
+  dos::Result r = fromArchive ? p.dos.showText(s.consoleHandle, bytes, count)
+                              : p.dos.write(s.consoleHandle, bytes, count);
+  // A listing or a test report is the output asked for: one that cannot be written fails the
+  // run. Extraction's messages are only a commentary, and the DOS program wrote on blind.
+  if (!r.ok && kLookInside && s.consoleHandle == dos::kConsoleHandle &&
+      p.settings.modes.createsNothing())
+    outputLost(p);
+}
+
+void outputLost(Program& p) {
+  Status& s = p.status;
+  if (s.outputLost) return;
+  s.outputLost = 1;
+  s.exitCode = 1;
+  static constexpr char kLost[] = "\r\nUnable to write to standard output\r\n";
+  p.dos.write(dos::kErrorHandle, reinterpret_cast<const uint8_t*>(kLost), sizeof kLost - 1);
+  noteEnd(p, kLost);
+  exitProgram(p);
+}
+
 void printMessage(Program& p, const char* text) {
   if (p.settings.quiet && p.status.exitCode == 0) return;
-  p.dos.write(p.status.consoleHandle, reinterpret_cast<const uint8_t*>(text),
-              uint16_t(std::strlen(text)));
+  showOnConsole(p, text, false);
 }
 
 void printText(Program& p, const char* text) {
   if (p.settings.quiet && p.status.exitCode == 0) return;
-  p.dos.showText(p.status.consoleHandle, reinterpret_cast<const uint8_t*>(text),
-                 uint16_t(std::strlen(text)));
+  showOnConsole(p, text, true);
 }
 
 void printFailure(Program& p, const char* text) {
+  // Recorded before it is printed, so that quiet mode shows it.
+  p.status.exitCode = 1;
   noteEnd(p, text);
   printMessage(p, text);
 }

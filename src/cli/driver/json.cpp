@@ -13,12 +13,13 @@ namespace {
 
 void flush(Program& p) {
   Json& j = p.json;
-  if (j.fill != 0 && !j.failed &&
-      !p.dos.writeData(reinterpret_cast<uint8_t*>(j.buffer), j.fill).ok) {
-    j.failed = 1;
-    p.status.exitCode = 1;
-  }
+  bool failed =
+      j.fill != 0 && !j.failed && !p.dos.writeData(reinterpret_cast<uint8_t*>(j.buffer), j.fill).ok;
   j.fill = 0;
+  if (failed) {
+    j.failed = 1;
+    outputLost(p);
+  }
 }
 
 void put(Program& p, const char* text, size_t n) {
@@ -110,6 +111,17 @@ void nextEntry(Program& p) {
   put(p, p.json.entries++ == 0 ? "\n" : ",\n");
 }
 
+// Whether the packed DOS date and time name a moment that exists: a damaged or careless
+// header can hold month 15 or minute 63, which a date parser rejects.
+bool dateExists(uint16_t date, uint16_t time) {
+  unsigned year = 1980u + (date >> 9), month = (date >> 5) & 15u, day = date & 31u;
+  static constexpr uint8_t kDays[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month < 1 || month > 12 || day < 1 || day > kDays[month - 1]) return false;
+  bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+  if (month == 2 && day == 29 && !leap) return false;
+  return (time >> 11) <= 23 && ((time >> 5) & 63u) <= 59 && (time & 31u) <= 29;
+}
+
 const char* statusName(Outcome outcome) {
   switch (outcome) {
     case Outcome::kOk:
@@ -158,11 +170,19 @@ void jsonFile(Program& p, int type, const char* path, const char* description, O
   putNumber(p, h.originalSize);
   put(p, ", \"packed\": ");
   putNumber(p, in.storedSize);
-  char text[64];
-  std::snprintf(
-      text, sizeof text, ", \"crc\": \"%04X\", \"modified\": \"%04u-%02u-%02uT%02u:%02u:%02u\"",
-      unsigned(h.fileCrc), 1980u + (h.fileDate >> 9), (h.fileDate >> 5) & 15u, h.fileDate & 31u,
-      h.fileTime >> 11, (h.fileTime >> 5) & 63u, (h.fileTime & 31u) * 2);
+  char text[96];
+  std::snprintf(text, sizeof text, ", \"crc\": \"%04X\", \"modified\": ", unsigned(h.fileCrc));
+  put(p, text);
+  if (dateExists(h.fileDate, h.fileTime)) {
+    std::snprintf(text, sizeof text, "\"%04u-%02u-%02uT%02u:%02u:%02u\"", 1980u + (h.fileDate >> 9),
+                  (h.fileDate >> 5) & 15u, h.fileDate & 31u, h.fileTime >> 11,
+                  (h.fileTime >> 5) & 63u, (h.fileTime & 31u) * 2);
+    put(p, text);
+  } else {
+    put(p, "null");
+  }
+  std::snprintf(text, sizeof text, ", \"dos_date\": %u, \"dos_time\": %u", unsigned(h.fileDate),
+                unsigned(h.fileTime));
   put(p, text);
   put(p, ", \"description\": ");
   putString(p, description, false);

@@ -5,12 +5,14 @@
 //   {"type": "directory", "path": "DOCS", "description": null},
 //   {"type": "file", "path": "DOCS/README.TXT", "method": 9, "method_name": "lzw13",
 //    "size": 1234, "packed": 567, "crc": "1A2B", "modified": "1994-03-02T14:20:06",
-//    "description": null, "volume": 1, "status": "ok"}
+//    "dos_date": 7266, "dos_time": 29315, "description": null, "volume": 1, "status": "ok"}
 //   ], "description": null, "volumes": 1, "complete": true, "error": null}
 //
 // (one entry per line). The fields known only at the end (the archive's description may
 // stand anywhere in the archive) follow the entries. Texts from the archive are code page
 // 437, written as UTF-8; '\' between folders becomes '/'; control codes are escaped.
+// "modified" is null for a stored date that does not exist; dos_date and dos_time are the
+// stored words as they are.
 //
 //   jsonBegin      the head, up to the opening of "entries".
 //   jsonDirectory  one directory entry.

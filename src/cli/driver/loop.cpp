@@ -116,6 +116,7 @@ void listEntry(Program& p, int type) {
   if (type < 0) driver::exitProgram(p);
   if (type == reader::kDirectoryBegin) driver::reportDirectory(p);
   if (type >= 20) return;
+  ++p.report.selected;
   reader::passOverMember(p);
   driver::reportMember(p, type, Outcome::kListed);
   p.input.suppressExtractLine = 0;
@@ -134,6 +135,7 @@ void decodeEntry(Program& p, int type) {
   if (type < 0) driver::exitProgram(p);
   if (type == reader::kDirectoryBegin && m.test) driver::reportDirectory(p);
   if (type >= 20) return;
+  ++p.report.selected;
   pipeline::installMethod(p, methodFor(p, type),
                           m.pipe ? output::pipeOutput : output::discardOutput);
   p.input.suppressExtractLine = 0;
@@ -168,6 +170,7 @@ void extractAll(Program& p) {
     }
     if (type == reader::kEndOfArchive) {
       p.report.complete = 1;
+      if (driver::kLookInside) driver::reportNoneSelected(p);
       driver::exitProgram(p);
     }
     if (driver::kLookInside && (m.test || m.pipe))

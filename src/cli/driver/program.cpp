@@ -1,5 +1,6 @@
 #include "driver/program.h"
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -79,6 +80,24 @@ void checkModes(Program& p) {
   }
 }
 
+// An argument the host could not carry whole names nothing that exists: the run ends before
+// it begins. The argument is shown as carried, '?' for what code page 437 lacks.
+[[noreturn]] void unwritableArgument(Program& p, const char* shown) {
+  static constexpr char kUnwritable[] = "\r\nThe argument cannot be written in code page 437: ";
+  p.status.exitCode = 1;
+  if (driver::kLookInside) {
+    // The JSON document still comes, with the reason.
+    driver::Report& r = p.report;
+    std::snprintf(r.reasonText, sizeof r.reasonText, "%s%s", kUnwritable, shown);
+    driver::noteEnd(p, r.reasonText);
+    driver::beginReport(p);
+  }
+  driver::printMessage(p, kUnwritable);
+  driver::printText(p, shown);
+  driver::printMessage(p, "\r\n");
+  driver::exitProgram(p);
+}
+
 void startUp(Program& p) {
   driver::Settings& s = p.settings;
   driver::readConfig(p);
@@ -86,6 +105,7 @@ void startUp(Program& p) {
   driver::readCommandLine(p);
   driver::readOwnName(p);
   if (driver::kLookInside) checkModes(p);
+  if (const char* shown = p.dos.unwritableArgument()) unwritableArgument(p, shown);
 
   driver::printMessage(p, kBanner);
   if (s.outputPath[0] == 0) {
@@ -117,6 +137,8 @@ void startUp(Program& p) {
     *s.pathEnd = 0;
   }
   output::buildRootFrame(p, s.pathEnd);
+  // Entries are made below the folder as named; nothing below it leads elsewhere.
+  if (!(driver::kLookInside && s.modes.createsNothing())) p.dos.setOutputFolder(s.outputPath);
 
   if (!reader::openFirstVolume(p)) {
     p.status.exitCode = 1;

@@ -21,7 +21,7 @@ namespace kova {
 
 // The engine's state, and the command line's around it: the program is the engine's
 // client, its Source on the DOS files and its Events as DOS messages and questions.
-struct Program : Engine, engine::Source, engine::Events {
+struct Program final : Engine, engine::Source, engine::Events {
   // config: the SfxConfig block to run with (the program's own, or a test's).
   Program(dos::Dos& d, const uint8_t* config);
 
@@ -58,7 +58,7 @@ struct Program : Engine, engine::Source, engine::Events {
 extern const char kBanner[];
 
 // Runs KOVA on the given DOS view with the given SfxConfig block (see
-// driver/config/sfx_config.h): start-up, command line, the extraction loop, the exit.
+// reader/sfx_config.h): start-up, command line, the extraction loop, the exit.
 // Returns the exit code.
 int runProgram(dos::Dos& dos, const uint8_t* configBlock);
 

@@ -29,13 +29,11 @@ bool jsonReport(const Program& p) {
 
 // Listing output shows in quiet mode too: it is what the user asked for.
 void show(Program& p, const char* text) {
-  p.dos.write(p.status.consoleHandle, reinterpret_cast<const uint8_t*>(text),
-              uint16_t(std::strlen(text)));
+  showOnConsole(p, text, false);
 }
 
 void showPath(Program& p, const char* text) {
-  p.dos.showText(p.status.consoleHandle, reinterpret_cast<const uint8_t*>(text),
-                 uint16_t(std::strlen(text)));
+  showOnConsole(p, text, true);
 }
 
 // The share of the original size that storing saved, in whole percent; a member stored
@@ -196,6 +194,18 @@ void finishReport(Program& p) {
                   r.members == 1 ? "" : "s", r.passed, r.failed);
     printMessage(p, line);
   }
+}
+
+void reportNoneSelected(Program& p) {
+  const Settings& s = p.settings;
+  if (!s.modes.createsNothing() || s.nameTemplate[0] == 0 || p.report.selected != 0) return;
+  p.status.exitCode = 1;
+  // On standard error in every mode: standard output carries what was asked for.
+  static constexpr char kNone[] = "\r\nNo member matches the template: ";
+  p.dos.write(dos::kErrorHandle, reinterpret_cast<const uint8_t*>(kNone), sizeof kNone - 1);
+  p.dos.showText(dos::kErrorHandle, reinterpret_cast<const uint8_t*>(s.nameTemplate),
+                 uint16_t(std::strlen(s.nameTemplate)));
+  p.dos.write(dos::kErrorHandle, reinterpret_cast<const uint8_t*>("\r\n"), 2);
 }
 
 }  // namespace kova::driver

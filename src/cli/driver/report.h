@@ -13,6 +13,8 @@
 //   reportDamage     other damage salvage met: the message, and the run's exit code 1.
 //   finishReport     at the end of the run, however it ends: totals, the test summary, the
 //                    salvage summary, the JSON end; called by exitProgram.
+//   reportNoneSelected  at the archive's end: a template that selected no member says so on
+//                    standard error, with exit code 1, as other extractors do.
 //
 // Listing lines, totals and JSON are the output the user asked for: they show in quiet mode
 // too. Test lines follow the quiet rule like every message.
@@ -39,6 +41,7 @@ struct Report {
   uint8_t started = 0;   // beginReport ran: finishReport has something to finish
   uint8_t complete = 0;  // the end marker was reached
   uint32_t members = 0;
+  uint32_t selected = 0;  // members the template let through, in every mode
   uint32_t passed = 0;
   uint32_t failed = 0;
   uint64_t totalSize = 0;
@@ -50,6 +53,7 @@ struct Report {
   char archiveDescription[reader::kInfoTextSize] = {};
   // Why the run ended early, for the JSON document; null while nothing went wrong.
   const char* endReason = nullptr;
+  char reasonText[160] = {};  // room for an end reason made up at run time
   // Salvage: members whose every byte came back, members kept damaged, bytes passed over.
   uint32_t whole = 0;
   uint32_t damaged = 0;
@@ -64,5 +68,6 @@ void reportMember(Program& p, int type, Outcome outcome);
 void reportPassedOver(Program& p, uint32_t at, uint32_t length);
 void reportDamage(Program& p, const char* text);
 void finishReport(Program& p);
+void reportNoneSelected(Program& p);
 
 }  // namespace kova::driver

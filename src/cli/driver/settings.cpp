@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "text/codepage.h"
 #include "driver/features.h"
 #include "driver/program.h"
 #include "reader/sfx_config.h"
@@ -149,8 +150,11 @@ void readSwitches(Program& p, char* token) {
       case 'g': {
         char* out = p.settings.password;
         char* end = p.settings.password + kPasswordSize - 1;
+        // The key is the password as typed: a blank inside the argument travels as 0xFF.
         for (const char* in = c + 1; *in && out < end; ++in)
-          *out++ = (*in >= 'a' && *in <= 'z') ? char(*in - 0x20) : *in;
+          *out++ = (*in >= 'a' && *in <= 'z')                  ? char(*in - 0x20)
+                   : uint8_t(*in) == cp437::kNoBreakSpace ? ' '
+                                                               : *in;
         *out = 0;
         return;
       }

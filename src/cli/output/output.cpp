@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "driver/features.h"
 #include "driver/program.h"
 
 namespace kova::output {
@@ -10,9 +11,9 @@ namespace kova::output {
 namespace {
 
 int cannotCreate(Program& p) {
+  p.status.exitCode = 1;
   driver::printMessage(p, "\r\nUnable to create file: ");
   driver::printText(p, p.settings.outputPath);
-  p.status.exitCode = 1;
   return -1;
 }
 
@@ -67,7 +68,10 @@ int placeEntry(Program& p, int type) {
   if (type != reader::kDirectoryBegin) return type;
 
   p.input.suppressExtractLine = 0;
-  if (!reader::safeName(top->insertion)) return compressedFileProblem(p);
+  // A folder that is only shown is shown as a member is, whatever its name: only one that
+  // would be made must name exactly one folder.
+  bool made = !(driver::kLookInside && p.settings.modes.createsNothing());
+  if (made && !reader::safeName(top->insertion)) return compressedFileProblem(p);
   top->insertion[length] = '\\';
   top->insertion[length + 1] = 0;
   // Frames grow upward behind the root; outputPath grows in its own room.

@@ -3,7 +3,8 @@
 //
 //   placeEntry     per entry: the entry's path in outputPath and the DirFrame stack, with
 //                  nothing created; -1 for a directory the archive cannot have (message
-//                  printed, exitCode 1), else the type.
+//                  printed, exitCode 1), else the type. Unsafe names are refused only where
+//                  something is created: the look-inside modes show them as they are.
 //   prepareOutput  placeEntry, then makes the directory or opens the member's file;
 //                  -1 on failure (message printed, exitCode 1), else the type to go on
 //                  with (1 when an existing file is left alone).

@@ -125,13 +125,10 @@ bool openFirstVolume(Engine& p) {
   ArchiveFile& s = p.archive;
   if (openArchive(p)) return findArchiveStart(p) >= 0;
   if (s.selfExtract || !s.extensionAdded) return false;
-  // "setup" for setup.zut: a self-extracting program usually has no extension. The name as
-  // given is taken only for such a file, so that what opened before opens as before.
+  // No "backup.zut" for "backup": the file as named, which on the host often has no
+  // extension (a self-extracting program, a backup). Later volumes still take ".zut".
   *s.archiveDot = 0;
-  if (!openArchive(p)) return false;
-  if (findArchiveStart(p) > 0) return true;
-  p.source->close(p.archive.archiveHandle);
-  return false;
+  return openArchive(p) && findArchiveStart(p) >= 0;
 }
 
 }  // namespace kova::reader

@@ -6,8 +6,8 @@
 //                     the program's own file. Otherwise, when the file is a self-extracting
 //                     file (one made from KOVA's stub, or one made for DOS), passes over its
 //                     executable part; any other file stays at its first byte. A name that
-//                     had ".zut" added and names no file is tried as given, for a
-//                     self-extracting file only. False when no archive could be opened.
+//                     had ".zut" added and names no file is tried as given. False when no
+//                     archive could be opened.
 //   dosImageLength    the image length that a DOS executable header gives.
 //
 // A DOS self-extracting file is a DOS executable (it begins with "MZ") with an archive

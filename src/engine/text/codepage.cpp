@@ -103,7 +103,7 @@ size_t appendGlyphUtf8(uint8_t c, char* out) {
   return encodeUtf8(toGlyph(c), out);
 }
 
-ptrdiff_t fromUtf8(const char* text, size_t length, uint8_t* out, size_t room) {
+ptrdiff_t fromUtf8(const char* text, size_t length, uint8_t* out, size_t room, int substitute) {
   const uint8_t* in = reinterpret_cast<const uint8_t*>(text);
   size_t written = 0;
   // Goes on past the room, so that a text that is both too long and not writable is
@@ -111,9 +111,12 @@ ptrdiff_t fromUtf8(const char* text, size_t length, uint8_t* out, size_t room) {
   for (size_t i = 0; i < length;) {
     uint32_t codePoint;
     size_t n = decodeUtf8(in + i, length - i, codePoint);
-    if (n == 0) return kNotWritable;
-    int c = fromUnicode(codePoint);
-    if (c < 0) return kNotWritable;
+    int c = n == 0 ? -1 : fromUnicode(codePoint);
+    if (c < 0) {
+      if (substitute < 0) return kNotWritable;
+      c = substitute;
+      if (n == 0) n = 1;
+    }
     if (written < room) out[written] = uint8_t(c);
     ++written;
     i += n;

@@ -29,8 +29,10 @@ size_t appendGlyphUtf8(uint8_t c, char* out);
 // Converts the UTF-8 text [text, text + length) into out, which holds `room` bytes.
 // Returns the number of bytes written; kNotWritable when the text is not UTF-8 or holds a
 // character outside code page 437; kTooLong when it does not fit.
+// With a substitute (0 to 255), each such character, and each byte that is not UTF-8,
+// becomes that byte instead of failing.
 constexpr ptrdiff_t kNotWritable = -1;
 constexpr ptrdiff_t kTooLong = -2;
-ptrdiff_t fromUtf8(const char* text, size_t length, uint8_t* out, size_t room);
+ptrdiff_t fromUtf8(const char* text, size_t length, uint8_t* out, size_t room, int substitute = -1);
 
 }  // namespace kova::cp437
