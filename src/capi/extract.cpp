@@ -20,21 +20,16 @@ namespace {
 
 // Local time from the DOS packed date and time, as the command line dates its files; -1
 // for a date or time that does not exist.
-time_t dosToTime(unsigned date, unsigned time) {
-  int day = date & 31, month = (date >> 5) & 15, year = 1980 + int(date >> 9);
-  int second = int(time & 31) * 2, minute = (time >> 5) & 63, hour = int(time >> 11);
-  static constexpr int kDays[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (month < 1 || month > 12 || day < 1 || day > kDays[month - 1]) return -1;
-  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  if (month == 2 && day == 29 && !leap) return -1;
-  if (hour > 23 || minute > 59 || second > 59) return -1;
+time_t dosToTime(uint16_t date, uint16_t time) {
+  reader::DosStamp s = reader::dosStamp(date, time);
+  if (!s.exists) return -1;
   struct tm t = {};
-  t.tm_year = year - 1900;
-  t.tm_mon = month - 1;
-  t.tm_mday = day;
-  t.tm_hour = hour;
-  t.tm_min = minute;
-  t.tm_sec = second;
+  t.tm_year = int(s.year) - 1900;
+  t.tm_mon = int(s.month) - 1;
+  t.tm_mday = int(s.day);
+  t.tm_hour = int(s.hour);
+  t.tm_min = int(s.minute);
+  t.tm_sec = int(s.second);
   t.tm_isdst = -1;
   return mktime(&t);
 }

@@ -11,6 +11,7 @@
 #include <ctime>
 
 #include "dos/folder_index.h"
+#include "reader/format.h"
 #include "text/codepage.h"
 
 namespace kova::dos {
@@ -81,22 +82,17 @@ bool isReadOnly(const struct stat& st) {
   return S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0;
 }
 
-// Local time from the DOS packed date and time; -1 when a field is out of range.
+// Local time from the DOS packed date and time; -1 when they name no moment.
 time_t dosToTime(uint16_t date, uint16_t time) {
-  int day = date & 31, month = (date >> 5) & 15, year = 1980 + (date >> 9);
-  int second = (time & 31) * 2, minute = (time >> 5) & 63, hour = time >> 11;
-  static constexpr int kDays[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (month < 1 || month > 12 || day < 1 || day > kDays[month - 1]) return -1;
-  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  if (month == 2 && day == 29 && !leap) return -1;
-  if (hour > 23 || minute > 59 || second > 59) return -1;
+  reader::DosStamp s = reader::dosStamp(date, time);
+  if (!s.exists) return -1;
   struct tm t = {};
-  t.tm_year = year - 1900;
-  t.tm_mon = month - 1;
-  t.tm_mday = day;
-  t.tm_hour = hour;
-  t.tm_min = minute;
-  t.tm_sec = second;
+  t.tm_year = int(s.year) - 1900;
+  t.tm_mon = int(s.month) - 1;
+  t.tm_mday = int(s.day);
+  t.tm_hour = int(s.hour);
+  t.tm_min = int(s.minute);
+  t.tm_sec = int(s.second);
   t.tm_isdst = -1;
   return mktime(&t);
 }

@@ -114,12 +114,7 @@ void nextEntry(Program& p) {
 // Whether the packed DOS date and time name a moment that exists: a damaged or careless
 // header can hold month 15 or minute 63, which a date parser rejects.
 bool dateExists(uint16_t date, uint16_t time) {
-  unsigned year = 1980u + (date >> 9), month = (date >> 5) & 15u, day = date & 31u;
-  static constexpr uint8_t kDays[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (month < 1 || month > 12 || day < 1 || day > kDays[month - 1]) return false;
-  bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
-  if (month == 2 && day == 29 && !leap) return false;
-  return (time >> 11) <= 23 && ((time >> 5) & 63u) <= 59 && (time & 31u) <= 29;
+  return reader::dosStamp(date, time).exists;
 }
 
 const char* statusName(Outcome outcome) {

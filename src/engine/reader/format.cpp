@@ -49,4 +49,20 @@ bool safeName(const char* name) {
   return true;
 }
 
+DosStamp dosStamp(uint16_t date, uint16_t time) {
+  DosStamp s;
+  s.year = 1980u + (date >> 9);
+  s.month = (date >> 5) & 15u;
+  s.day = date & 31u;
+  s.hour = time >> 11;
+  s.minute = (time >> 5) & 63u;
+  s.second = (time & 31u) * 2;
+  static constexpr uint8_t kDays[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  bool leap = s.year % 4 == 0 && (s.year % 100 != 0 || s.year % 400 == 0);
+  s.exists = s.month >= 1 && s.month <= 12 && s.day >= 1 && s.day <= kDays[s.month - 1] &&
+             !(s.month == 2 && s.day == 29 && !leap) && s.hour <= 23 && s.minute <= 59 &&
+             s.second <= 59;
+  return s;
+}
+
 }  // namespace kova::reader

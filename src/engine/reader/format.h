@@ -57,6 +57,14 @@ void loadHeaderRest(EntryHeader& h, const uint8_t* rest);
 // Fills all 29 bytes' worth.
 void loadHeader(EntryHeader& h, const uint8_t* bytes);
 
+// A packed DOS date and time taken apart; `exists` is false for one that names no moment
+// (month 15 or minute 63: damage, or a careless archiver), which date parsers reject.
+struct DosStamp {
+  unsigned year, month, day, hour, minute, second;
+  bool exists;
+};
+DosStamp dosStamp(uint16_t date, uint16_t time);
+
 // A name from the archive that names exactly one entry inside the current directory.
 bool safeName(const char* name);
 
