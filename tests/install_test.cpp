@@ -1,5 +1,5 @@
-// `cmake --install` as a packager runs it: both programs and the manual page land where
-// they belong, the installed programs work, and the page formats without a warning.
+// `cmake --install` as a packager runs it: the programs, the manual pages and the bash
+// completion land where they belong, the installed programs work, and the pages format cleanly.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -41,6 +41,12 @@ TEST(Install, ProgramsAndManualPage) {
             testkit::readHostFile(std::string(KOVA_BINARY_DIR) + "/kova-sfx"));
   EXPECT_EQ(testkit::readHostFile(page),
             testkit::readHostFile(std::string(KOVA_SOURCE_DIR) + "/docs/kova.1"));
+  std::string patcher = prefix / "bin/kova-sfxpatch";
+  EXPECT_EQ(access(patcher.c_str(), X_OK), 0);
+  EXPECT_EQ(testkit::readHostFile(prefix / "share/man/man1/kova-sfxpatch.1"),
+            testkit::readHostFile(std::string(KOVA_SOURCE_DIR) + "/docs/kova-sfxpatch.1"));
+  EXPECT_EQ(testkit::readHostFile(prefix / "share/bash-completion/completions/kova"),
+            testkit::readHostFile(std::string(KOVA_SOURCE_DIR) + "/completions/kova"));
 
   testkit::TempDir work;
   testkit::writeHostFile(work / "demo.zut", testkit::readHostFile(std::string(KOVA_SOURCE_DIR) +
@@ -51,9 +57,11 @@ TEST(Install, ProgramsAndManualPage) {
 
   std::string groff = onPath("groff");
   ASSERT_NE(groff, "") << "groff is missing: tools/install-deps test installs groff-base";
-  auto check = testkit::runProcess({groff, "-man", "-ww", "-z", page});
-  EXPECT_EQ(check.exitCode, 0);
-  EXPECT_EQ(check.output, "");
+  for (const std::string& p : {page, prefix / "share/man/man1/kova-sfxpatch.1"}) {
+    auto check = testkit::runProcess({groff, "-man", "-ww", "-z", p});
+    EXPECT_EQ(check.exitCode, 0) << p;
+    EXPECT_EQ(check.output, "") << p;
+  }
 }
 
 // The library as a C programmer finds it: the example built from the installed header and
@@ -63,7 +71,8 @@ TEST(Install, LibraryForCPrograms) {
   auto r = testkit::runProcess(
       {KOVA_CMAKE_COMMAND, "--install", KOVA_BINARY_DIR, "--prefix", prefix.path()});
   ASSERT_EQ(r.exitCode, 0) << r.output;
-  std::string lib = prefix / "lib";
+  // lib/<multiarch> in a Debian package build.
+  std::string lib = prefix / KOVA_INSTALL_LIBDIR;
   EXPECT_EQ(access((lib + "/libkova.so.1").c_str(), R_OK), 0);
   EXPECT_EQ(access((lib + "/libkova.a").c_str(), R_OK), 0);
   EXPECT_EQ(access((prefix / "include/kova.h").c_str(), R_OK), 0);
