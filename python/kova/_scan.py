@@ -91,10 +91,14 @@ def scan(source, password=None, salvage=False, test=True, hashes=True, pattern=N
                 for chunk in arc.read_chunks(entry):
                     if digest is not None:
                         digest.update(chunk)
-            except Error:
-                # As in the program's report: a member whose reading ended the run has
-                # no entry; the error tells what happened.
-                entries.pop()
+            except Error as e:
+                # As in the program's report: a member whose reading ended the run (a
+                # missing volume, a failed read) is reported as cut; one the caller
+                # cancelled has no entry. The error tells what happened.
+                if e.code == _capi.E_CANCELLED:
+                    entries.pop()
+                elif test:
+                    fields["status"] = "cut"
                 raise
             if test:
                 fields["status"] = entry.status
