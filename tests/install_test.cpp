@@ -67,6 +67,11 @@ TEST(Install, ProgramsAndManualPage) {
 // The library as a C programmer finds it: the example built from the installed header and
 // library through pkg-config and through CMake's package, and only kova_* exported.
 TEST(Install, LibraryForCPrograms) {
+#ifdef KOVA_SANITIZED
+  // A library built with the sanitizers needs their run-time in every program that loads
+  // it; the normal build checks what a C programmer gets.
+  GTEST_SKIP() << "the library carries the sanitizers' run-time in this build";
+#endif
   testkit::TempDir prefix;
   auto r = testkit::runProcess(
       {KOVA_CMAKE_COMMAND, "--install", KOVA_BINARY_DIR, "--prefix", prefix.path()});
