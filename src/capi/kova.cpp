@@ -30,8 +30,6 @@ namespace {
 
 constexpr int kNoPending = -2;
 
-bool makeDecoders(kova_archive* a);
-
 size_t minimumEntrySize() {
   return offsetof(kova_entry, damage_size) + sizeof(long long);
 }
@@ -114,7 +112,7 @@ int finishOpen(kova_archive** out, kova_archive* a, const kova_options* opt, con
 
   // Salvage judges a header it finds by decoding the member behind it: the decoders come
   // with the handle then.
-  if (a->options.salvage && !makeDecoders(a)) {
+  if (a->options.salvage && !ensureDecoders(a)) {
     delete a;
     return KOVA_E_NOMEM;
   }
@@ -145,6 +143,14 @@ int finishOpen(kova_archive** out, kova_archive* a, const kova_options* opt, con
   }
   *out = a;
   return KOVA_OK;
+}
+
+// The first volume's name for the opens without a path: the caller's, if its options have
+// the field, else a name that gives later volumes names too.
+const char* nameFrom(const kova_options* opt) {
+  bool known =
+      opt != nullptr && opt->struct_size >= offsetof(kova_options, name) + sizeof opt->name;
+  return known && opt->name != nullptr ? opt->name : "ARCHIVE.ZUT";
 }
 
 kova_archive* newHandle() {
@@ -273,7 +279,9 @@ bool placeItem(kova_archive* a, uint8_t type) {
 // ---------------------------------------------------------------------------------------
 // Members
 
-bool makeDecoders(kova_archive* a) {
+}  // namespace
+
+bool ensureDecoders(kova_archive* a) {
   if (a->decoderBlock != nullptr) return true;
   a->decoderBlock = new (std::nothrow) engine::Decoders;
   uint8_t* buffers = new (std::nothrow) uint8_t[engine::kTableAreaSize + engine::kOutputSizeFull];
@@ -291,6 +299,8 @@ bool makeDecoders(kova_archive* a) {
   pipeline::resetCarriedState(*a);
   return true;
 }
+
+namespace {
 
 kova_archive& handleOf(Engine& e) {
   return static_cast<kova_archive&>(e);
@@ -392,7 +402,9 @@ bool pump(kova_archive* a) {
 }
 
 // Decodes the rest of the current member into the push sink (or nowhere).
-void decodeRest(kova_archive* a) {
+}  // namespace
+
+void pushRest(kova_archive* a) {
   if (a->state == State::kItem) {
     startMember(a, pushSink);
     pipeline::runChain(*a, advanceMember);
@@ -410,6 +422,8 @@ void decodeRest(kova_archive* a) {
   finishMember(a);
 }
 
+namespace {
+
 // Whatever the current item left: a member not read is passed over by its size, one read
 // in part is decoded to its end (so that the next one starts from the state extraction
 // would leave).
@@ -419,7 +433,7 @@ void leaveCurrent(kova_archive* a) {
   } else if (a->state == State::kReading) {
     a->sink = nullptr;
     a->outputFd = -1;
-    decodeRest(a);
+    pushRest(a);
   }
   a->state = State::kStart;
   a->memberStatus = KOVA_E_USAGE;
@@ -520,14 +534,6 @@ int nextItem(kova_archive* a, kova_entry* e) {
 }
 
 }  // namespace
-
-bool ensureDecoders(kova_archive* a) {
-  return makeDecoders(a);
-}
-
-void pushRest(kova_archive* a) {
-  decodeRest(a);
-}
 
 int fail(kova_archive* a, int code, const char* text, const char* detail) {
   if (detail != nullptr)
@@ -644,11 +650,7 @@ int kova_open_memory(kova_archive** out, const void* data, size_t size, const ko
   a->files.kind = Files::kMemory;
   a->files.data = static_cast<const uint8_t*>(data);
   a->files.size = size;
-  const char* name = "ARCHIVE.ZUT";
-  if (opt != nullptr && opt->struct_size >= offsetof(kova_options, name) + sizeof opt->name &&
-      opt->name != nullptr)
-    name = opt->name;
-  return finishOpen(out, a, opt, name);
+  return finishOpen(out, a, opt, nameFrom(opt));
 }
 
 int kova_open_io(kova_archive** out, const kova_io* io, const kova_options* opt) {
@@ -661,11 +663,7 @@ int kova_open_io(kova_archive** out, const kova_io* io, const kova_options* opt)
   if (a == nullptr) return KOVA_E_NOMEM;
   a->files.kind = Files::kCallbacks;
   a->files.io = *io;
-  const char* name = "ARCHIVE.ZUT";
-  if (opt != nullptr && opt->struct_size >= offsetof(kova_options, name) + sizeof opt->name &&
-      opt->name != nullptr)
-    name = opt->name;
-  return finishOpen(out, a, opt, name);
+  return finishOpen(out, a, opt, nameFrom(opt));
 }
 
 int kova_open_path(kova_archive** out, const char* path, const kova_options* opt) {
@@ -709,7 +707,7 @@ long long kova_read(kova_archive* a, void* buf, size_t n) {
   if (n == 0) return 0;
   return guarded(a, [&]() -> long long {
     if (a->state == State::kItem) {
-      if (!makeDecoders(a)) return fail(a, KOVA_E_NOMEM, "out of memory");
+      if (!ensureDecoders(a)) return fail(a, KOVA_E_NOMEM, "out of memory");
       if (a->fiber == nullptr) a->fiber = createFiber(chainBody, a);
       if (a->fiber == nullptr)
         return fail(a, KOVA_E_UNSUPPORTED, "kova_read needs a second stack: use kova_read_to");

@@ -84,17 +84,8 @@ bool isReadOnly(const struct stat& st) {
 
 // Local time from the DOS packed date and time; -1 when they name no moment.
 time_t dosToTime(uint16_t date, uint16_t time) {
-  reader::DosStamp s = reader::dosStamp(date, time);
-  if (!s.exists) return -1;
-  struct tm t = {};
-  t.tm_year = int(s.year) - 1900;
-  t.tm_mon = int(s.month) - 1;
-  t.tm_mday = int(s.day);
-  t.tm_hour = int(s.hour);
-  t.tm_min = int(s.minute);
-  t.tm_sec = int(s.second);
-  t.tm_isdst = -1;
-  return mktime(&t);
+  struct tm t;
+  return reader::dosStampTm(date, time, t) ? mktime(&t) : -1;
 }
 
 class PosixDos final : public HostDos {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 
 namespace kova::reader {
 
@@ -64,6 +65,22 @@ struct DosStamp {
   bool exists;
 };
 DosStamp dosStamp(uint16_t date, uint16_t time);
+// The same as the fields mktime takes (local time: the client decides what that is). False
+// for a stamp that names no moment.
+// Inline: the self-extracting stub has no byte to spare for a call.
+inline bool dosStampTm(uint16_t date, uint16_t time, struct tm& t) {
+  DosStamp s = dosStamp(date, time);
+  if (!s.exists) return false;
+  t = {};
+  t.tm_year = int(s.year) - 1900;
+  t.tm_mon = int(s.month) - 1;
+  t.tm_mday = int(s.day);
+  t.tm_hour = int(s.hour);
+  t.tm_min = int(s.minute);
+  t.tm_sec = int(s.second);
+  t.tm_isdst = -1;
+  return true;
+}
 
 // A name from the archive that names exactly one entry inside the current directory.
 bool safeName(const char* name);
