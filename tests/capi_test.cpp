@@ -80,7 +80,7 @@ Walk walk(kova_archive* a, Read how, std::vector<size_t> sizes = {65536}) {
     it.offset = e.offset;
     it.damage = e.damage_size;
     if (e.type == KOVA_FILE && how == Read::kPull) {
-      std::vector<uint8_t> buf(70000);
+      std::vector<uint8_t> buf(*std::max_element(sizes.begin(), sizes.end()));
       long long n;
       for (;;) {
         size_t want = sizes[turn++ % sizes.size()];
@@ -353,6 +353,48 @@ TEST(CApi, WrongPasswordGivesCrcFailures) {
   ASSERT_EQ(w.items.size(), 2u);
   EXPECT_EQ(w.items[0].status, KOVA_BAD_CRC);
   EXPECT_NE(w.items[1].status, KOVA_OK);
+}
+
+// Stored data may go straight into a caller's buffer that holds a whole block: reads of
+// every size around the block size, plain, garbled and across volumes, as extracted.
+TEST(CApi, LargeStoredMembersInReadsOfAnySize) {
+  Bytes big(150001);
+  uint32_t x = 7;
+  for (uint8_t& b : big) b = uint8_t((x = x * 1103515245u + 12345u) >> 24);
+  const std::vector<std::vector<size_t>> sizes = {{65536},    {40000},  {39999, 80001, 1},
+                                                  {40000, 3}, {150001}, {7}};
+  for (const char* password : {(const char*)nullptr, "kova"}) {
+    ArchiveWriter w;
+    if (password) w.password("KOVA");  // passwords are taken in capitals
+    w.stored("BIG.BIN", big).stored("SMALL.TXT", sampleText(100)).stored("BIG2.BIN", big).end();
+    VolumeSplit split;
+    split.cuts = {w.bytes().size() / 2};
+    split.sentinel = true;
+    std::vector<Bytes> parts = splitVolumes(w.bytes(), split);
+    std::string flag = password ? std::string(" -g") + password : "";
+    auto want = extractedByKova({{"BIG.ZUT", w.bytes()}}, "BIG.ZUT OUT" + flag);
+    ASSERT_EQ(want["BIG.BIN"], big);
+    EXPECT_EQ(
+        extractedByKova({{"SET.ZUT", parts[0]}, {"SET2.ZUT", parts[1]}}, "SET.ZUT OUT -k" + flag),
+        want);
+    kova_options o = options(password, 0, nullptr, "SET.ZUT");
+    for (const auto& s : sizes) {
+      SCOPED_TRACE(testing::PrintToString(s) + (password ? " garbled" : ""));
+      Walk single = walkMemory(w.bytes(), Read::kPull, &o, s);
+      EXPECT_EQ(single.end, KOVA_END) << single.error;
+      EXPECT_EQ(filesOf(single), want);
+      Volumes v;
+      v.files = parts;
+      kova_io io = v.io();
+      kova_archive* a;
+      ASSERT_EQ(kova_open_io(&a, &io, &o), KOVA_OK);
+      Walk set = walk(a, Read::kPull, s);
+      kova_close(a);
+      EXPECT_EQ(set.end, KOVA_END) << set.error;
+      EXPECT_EQ(filesOf(set), want);
+      for (const Item& it : set.items) EXPECT_EQ(it.status, KOVA_OK) << it.path;
+    }
+  }
 }
 
 TEST(CApi, DamageWithAndWithoutSalvage) {

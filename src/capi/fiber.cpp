@@ -19,7 +19,12 @@ void restartFiber(Fiber*) {}
 #else
 
 #include <sys/mman.h>
+
+#if defined(__x86_64__) && defined(__ELF__) && !defined(KOVA_FIBER_UCONTEXT)
+#define KOVA_FIBER_OWN_SWITCH 1
+#else
 #include <ucontext.h>
+#endif
 
 #include <cstdint>
 #include <new>
@@ -35,10 +40,67 @@ void restartFiber(Fiber*) {}
 
 namespace kova::capi {
 
+#if KOVA_FIBER_OWN_SWITCH
+// swapcontext saves and restores the signal mask, a system call each way, at every block;
+// this switch keeps only what the calling convention asks a callee to keep.
+extern "C" {
+void kovaFiberSwitch(void** save, void* resume);
+void kovaFiberEntry();
+}
+asm(R"(
+  .text
+  .p2align 4
+  .hidden kovaFiberSwitch
+  .type kovaFiberSwitch, @function
+kovaFiberSwitch:
+  .cfi_startproc
+  pushq %rbp
+  pushq %rbx
+  pushq %r12
+  pushq %r13
+  pushq %r14
+  pushq %r15
+  subq $8, %rsp
+  stmxcsr (%rsp)
+  fnstcw 4(%rsp)
+  movq %rsp, (%rdi)
+  movq %rsi, %rsp
+  ldmxcsr (%rsp)
+  fldcw 4(%rsp)
+  addq $8, %rsp
+  popq %r15
+  popq %r14
+  popq %r13
+  popq %r12
+  popq %rbx
+  popq %rbp
+  ret
+  .cfi_endproc
+  .size kovaFiberSwitch, .-kovaFiberSwitch
+
+  .p2align 4
+  .hidden kovaFiberEntry
+  .type kovaFiberEntry, @function
+kovaFiberEntry:
+  .cfi_startproc
+  .cfi_undefined rip
+  movq %rbx, %rdi
+  call *%r12
+  ud2
+  .cfi_endproc
+  .size kovaFiberEntry, .-kovaFiberEntry
+)");
+#endif
+
 class Fiber {
  public:
+#if KOVA_FIBER_OWN_SWITCH
+  void* caller = nullptr;  // saved stack pointers
+  void* self = nullptr;
+#else
   ucontext_t caller;
   ucontext_t self;
+#endif
   void* stack = nullptr;
   void (*body)(void*) = nullptr;
   void* argument = nullptr;
@@ -91,17 +153,75 @@ void arrived(Fiber* f, bool inFiber) {
   (void)inFiber;
 }
 
-void trampoline(unsigned high, unsigned low) {
-  Fiber* f = reinterpret_cast<Fiber*>((uintptr_t(high) << 32) | uintptr_t(low));
+void run(Fiber* f) {
   arrived(f, true);
   f->body(f->argument);
   f->returned = true;
   f->running = false;
   leaving(f, false, true);
+}
+
+#if KOVA_FIBER_OWN_SWITCH
+void start(Fiber* f) {
+  run(f);
+  void* abandoned;
+  kovaFiberSwitch(&abandoned, f->caller);
+}
+
+// The frame kovaFiberSwitch pops on the first resume: control words, r15..r12, rbx, rbp
+// and the return address, which enters kovaFiberEntry with rsp 16-aligned for its call.
+void prepare(Fiber* f) {
+#if KOVA_FIBER_ASAN
+  // A restarted body abandons its frames with their red zones still marked.
+  __asan_unpoison_memory_region(f->stack, kFiberStackSize);
+#endif
+  auto top = reinterpret_cast<uintptr_t>(f->stack) + kFiberStackSize;
+  auto* frame = reinterpret_cast<uint64_t*>((top & ~uintptr_t(15)) - 80);
+  uint32_t mxcsr;
+  uint16_t fpucw;
+  asm volatile("stmxcsr %0" : "=m"(mxcsr));
+  asm volatile("fnstcw %0" : "=m"(fpucw));
+  frame[0] = uint64_t(mxcsr) | uint64_t(fpucw) << 32;
+  frame[1] = frame[2] = frame[3] = 0;
+  frame[4] = reinterpret_cast<uintptr_t>(&start);
+  frame[5] = reinterpret_cast<uintptr_t>(f);
+  frame[6] = 0;
+  frame[7] = reinterpret_cast<uintptr_t>(&kovaFiberEntry);
+  f->self = frame;
+}
+
+void toFiber(Fiber* f) {
+  kovaFiberSwitch(&f->caller, f->self);
+}
+void toCaller(Fiber* f) {
+  kovaFiberSwitch(&f->self, f->caller);
+}
+#else
+void trampoline(unsigned high, unsigned low) {
+  Fiber* f = reinterpret_cast<Fiber*>((uintptr_t(high) << 32) | uintptr_t(low));
+  run(f);
   // The caller's context was saved by the resume that got here; uc_link is not used, so
   // that the sanitizers see this last switch too.
   setcontext(&f->caller);
 }
+
+void prepare(Fiber* f) {
+  getcontext(&f->self);
+  f->self.uc_stack.ss_sp = f->stack;
+  f->self.uc_stack.ss_size = kFiberStackSize;
+  f->self.uc_link = nullptr;
+  uintptr_t p = reinterpret_cast<uintptr_t>(f);
+  makecontext(&f->self, reinterpret_cast<void (*)()>(trampoline), 2, unsigned(p >> 32),
+              unsigned(p & 0xFFFFFFFFu));
+}
+
+void toFiber(Fiber* f) {
+  swapcontext(&f->caller, &f->self);
+}
+void toCaller(Fiber* f) {
+  swapcontext(&f->self, &f->caller);
+}
+#endif
 
 }  // namespace
 
@@ -143,24 +263,18 @@ void restartFiber(Fiber* f) {
 bool resumeFiber(Fiber* f) {
   if (f->returned) return false;
   if (!f->running) {
-    getcontext(&f->self);
-    f->self.uc_stack.ss_sp = f->stack;
-    f->self.uc_stack.ss_size = kFiberStackSize;
-    f->self.uc_link = nullptr;
-    uintptr_t p = reinterpret_cast<uintptr_t>(f);
-    makecontext(&f->self, reinterpret_cast<void (*)()>(trampoline), 2, unsigned(p >> 32),
-                unsigned(p & 0xFFFFFFFFu));
+    prepare(f);
     f->running = true;
   }
   leaving(f, true, false);
-  swapcontext(&f->caller, &f->self);
+  toFiber(f);
   arrived(f, false);
   return !f->returned;
 }
 
 void pauseFiber(Fiber* f) {
   leaving(f, false, false);
-  swapcontext(&f->self, &f->caller);
+  toCaller(f);
   arrived(f, true);
 }
 

@@ -105,6 +105,7 @@ struct kova_archive final : kova::Engine, kova::engine::Source, kova::engine::Ev
   // The block the chain handed over and what of it kova_read has not given out yet.
   const uint8_t* block = nullptr;
   size_t blockLength = 0;
+  uint8_t* ownOutput = nullptr;  // the output buffer, when a read lends the chain its own
   // kova_read_to's sink, or the file kova_extract writes (-1: none).
   int (*sink)(void* user, const void* data, size_t n) = nullptr;
   void* sinkUser = nullptr;

@@ -292,7 +292,7 @@ bool ensureDecoders(kova_archive* a) {
     return false;
   }
   a->memory.tableArea = buffers;
-  a->memory.outputBuffer = buffers + engine::kTableAreaSize;
+  a->memory.outputBuffer = a->ownOutput = buffers + engine::kTableAreaSize;
   a->memory.outputSize = engine::kOutputSizeFull;
   a->decoders = a->decoderBlock;
   // Tables made now carry nothing from a member passed over unread.
@@ -718,9 +718,25 @@ long long kova_read(kova_archive* a, void* buf, size_t n) {
     uint8_t* out = static_cast<uint8_t*>(buf);
     size_t done = 0;
     while (done < n) {
+      // Stored data is copied once, straight into a caller's buffer that holds a whole
+      // block (the other decoders keep the output buffer's address while they run).
+      // Between pumps the chain is fresh or paused at a block handed over, so the next
+      // block starts at the buffer's beginning.
+      bool lent = a->currentType == reader::kStored && a->blockLength == 0 &&
+                  n - done >= a->memory.outputSize;
+      if (lent) a->memory.outputBuffer = out + done;
+      struct Restore {
+        kova_archive* a;
+        ~Restore() { a->memory.outputBuffer = a->ownOutput; }
+      } restore{a};
       if (!pump(a)) {
         if (done == 0) finishMember(a);
         break;
+      }
+      if (a->block == out + done) {
+        done += a->blockLength;
+        a->blockLength = 0;
+        continue;
       }
       size_t k = n - done < a->blockLength ? n - done : a->blockLength;
       std::memcpy(out + done, a->block, k);
