@@ -297,8 +297,14 @@ def catalogue(roots, out, workers=None, scheduler=None, passwords=(), salvage=Fa
             if scheduler:
                 workers = max(1, len(client.scheduler_info().get("workers", {})))
             batches = _batches(todo, workers)
-            futures = client.map(scan_batch, batches, passwords=list(passwords),
-                                 salvage=salvage, timeout=timeout, hashes=hashes, pure=False)
+            import dask
+
+            # Dask would read this module's source for its dashboard: a tenth of a second.
+            with dask.config.set({"distributed.diagnostics.computations.ignore-modules":
+                                  [".*"]}):
+                futures = client.map(scan_batch, batches, passwords=list(passwords),
+                                     salvage=salvage, timeout=timeout, hashes=hashes,
+                                     pure=False)
             batch_of = dict(zip((f.key for f in futures), batches))
             options = dict(passwords=list(passwords), salvage=salvage, timeout=timeout,
                            hashes=hashes, pure=False)
