@@ -718,16 +718,22 @@ long long kova_read(kova_archive* a, void* buf, size_t n) {
     uint8_t* out = static_cast<uint8_t*>(buf);
     size_t done = 0;
     while (done < n) {
-      // Stored data is copied once, straight into a caller's buffer that holds a whole
-      // block (the other decoders keep the output buffer's address while they run).
-      // Between pumps the chain is fresh or paused at a block handed over, so the next
-      // block starts at the buffer's beginning.
-      bool lent = a->currentType == reader::kStored && a->blockLength == 0 &&
-                  n - done >= a->memory.outputSize;
-      if (lent) a->memory.outputBuffer = out + done;
+      // Stored data is copied once, straight into the caller's buffer, in blocks no larger
+      // than the room left in it (the other decoders keep the output buffer's address and
+      // size while they run). Between pumps the chain is fresh or paused at a block handed
+      // over, so the next block starts at the buffer's beginning.
+      size_t room = n - done;
+      bool lent = a->currentType == reader::kStored && a->blockLength == 0 && room >= 4096;
+      if (lent) {
+        a->memory.outputBuffer = out + done;
+        if (room < engine::kOutputSizeFull) a->memory.outputSize = uint16_t(room);
+      }
       struct Restore {
         kova_archive* a;
-        ~Restore() { a->memory.outputBuffer = a->ownOutput; }
+        ~Restore() {
+          a->memory.outputBuffer = a->ownOutput;
+          a->memory.outputSize = engine::kOutputSizeFull;
+        }
       } restore{a};
       if (!pump(a)) {
         if (done == 0) finishMember(a);
