@@ -317,3 +317,18 @@ def test_threads_give_the_same_reports(set_dir):
     for t in threads:
         t.join()
     assert results == alone * 4
+
+
+def test_scan_dates_as_the_program_writes_them(tmp_path, kova_program):
+    path = tmp_path / "DATES.ZUT"
+    path.write_bytes(zw.Writer()
+                     .stored("GOOD.TXT", b"a")
+                     .stored("MONTH0.TXT", b"b", date=0)
+                     .stored("HOUR25.TXT", b"c", time=25 << 11)
+                     .stored("FEB30.TXT", b"d", date=(20 << 9) | (2 << 5) | 30)
+                     .end().bytes())
+    report = kova.scan(str(path))
+    assert_same_report(report, kova_json(str(path)))
+    assert [e["modified"] for e in report["entries"]] == ["1994-06-12T14:30:10", None, None,
+                                                          None]
+
