@@ -199,10 +199,21 @@ class _Volumes:
             target = (ctypes.c_char * n).from_address(buf)
             if hasattr(src, "readinto"):
                 got = src.readinto(target)
-                return 0 if got is None else got
-            data = src.read(n)
-            ctypes.memmove(buf, data, len(data))
-            return len(data)
+                got = 0 if got is None else got
+            else:
+                data = src.read(n)
+                # A text-mode file gives str: copied, it would read as a different archive.
+                if not isinstance(data, (bytes, bytearray)):
+                    raise TypeError(f"the file object's read gave {type(data).__name__}, "
+                                    "not bytes: open it in binary mode")
+                got = len(data)
+                if got <= n:
+                    ctypes.memmove(buf, data, got)
+            # More than asked would be written (or trusted) past the library's buffer.
+            if not 0 <= got <= n:
+                raise OSError(f"the file object's read gave {got} bytes where at most {n} "
+                              "were asked")
+            return got
         except Exception as e:  # noqa: BLE001 - raised again after the C call
             self.error = self.error or e
             return -1

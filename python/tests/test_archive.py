@@ -332,3 +332,22 @@ def test_scan_dates_as_the_program_writes_them(tmp_path, kova_program):
     assert [e["modified"] for e in report["entries"]] == ["1994-06-12T14:30:10", None, None,
                                                           None]
 
+
+class GreedyFile(io.BytesIO):
+    """A file object without readinto whose read gives more than asked."""
+    readinto = property()  # hasattr() is false
+
+    def read(self, n=-1):
+        return super().read(n) + bytes(4096)
+
+
+@pytest.mark.parametrize("make", [
+    lambda path: io.open(path, "r", encoding="latin-1"),  # read gives str
+    lambda path: GreedyFile(read(path)),
+], ids=["text-mode", "greedy-read"])
+def test_file_objects_that_give_no_usable_bytes_fail(make):
+    with make(example("demo.zut")) as f:
+        with pytest.raises(kova.Error) as info:
+            with kova.open(f) as arc:
+                walk(arc)
+    assert isinstance(info.value.__cause__, (TypeError, OSError))
