@@ -106,8 +106,9 @@ def scan(source, password=None, salvage=False, test=True, hashes=True, pattern=N
                 fields["sha256"] = digest.hexdigest()
         report["complete"] = arc.complete
         if not arc.complete:
-            report["error"] = (_capi.lib().kova_error(arc._h) or b"").decode(
-                "utf-8", "replace") or None
+            text = arc._error_text()
+            report["error"] = text and text.encode("utf-8", "surrogateescape").decode(
+                "utf-8", "replace")
     except Error as e:
         report["error"] = e.message
         report["error_code"] = e.code
