@@ -100,6 +100,11 @@ def main(argv=None):
     except KeyboardInterrupt:
         print("\nkova: stopped; what was written is kept, run again to go on", file=sys.stderr)
         return 130
+    except BrokenPipeError:
+        # The reader went away (`| head`): no message, and none at exit when Python
+        # flushes standard output again.
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        return 141
     except (OSError, ImportError) as e:
         print(f"kova: {e}", file=sys.stderr)
         return 1

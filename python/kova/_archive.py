@@ -199,10 +199,21 @@ class _Volumes:
             target = (ctypes.c_char * n).from_address(buf)
             if hasattr(src, "readinto"):
                 got = src.readinto(target)
-                return 0 if got is None else got
-            data = src.read(n)
-            ctypes.memmove(buf, data, len(data))
-            return len(data)
+                got = 0 if got is None else got
+            else:
+                data = src.read(n)
+                # A text-mode file gives str: copied, it would read as a different archive.
+                if not isinstance(data, (bytes, bytearray)):
+                    raise TypeError(f"the file object's read gave {type(data).__name__}, "
+                                    "not bytes: open it in binary mode")
+                got = len(data)
+                if got <= n:
+                    ctypes.memmove(buf, data, got)
+            # More than asked would be written (or trusted) past the library's buffer.
+            if not 0 <= got <= n:
+                raise OSError(f"the file object's read gave {got} bytes where at most {n} "
+                              "were asked")
+            return got
         except Exception as e:  # noqa: BLE001 - raised again after the C call
             self.error = self.error or e
             return -1
@@ -244,6 +255,9 @@ class Archive:
                  volumes=None):
         self._h = ctypes.c_void_p()
         self._lock = threading.Lock()
+        # Held around every call on the handle but kova_cancel: close() from another
+        # thread waits for the running call instead of freeing what it uses.
+        self._use = threading.RLock()
         self._closed = True  # until the library gives a handle
         self._final_description = None
         self._final_volumes = 0
@@ -317,6 +331,10 @@ class Archive:
 
     def next(self):
         """The next entry, or None after the last one."""
+        with self._use:
+            return self._next()
+
+    def _next(self):
         self._check_open()
         if self._ended:
             return None
@@ -342,9 +360,10 @@ class Archive:
     @property
     def description(self):
         """The archive's description, or None (known once the walk has passed it)."""
-        if self._closed:
-            return self._final_description
-        return _text(_capi.lib().kova_description(self._h))
+        with self._use:
+            if self._closed:
+                return self._final_description
+            return _text(_capi.lib().kova_description(self._h))
 
     @property
     def complete(self):
@@ -354,9 +373,10 @@ class Archive:
     @property
     def volumes(self):
         """Volume files opened so far."""
-        if self._closed:
-            return self._final_volumes
-        return _capi.lib().kova_volumes(self._h)
+        with self._use:
+            if self._closed:
+                return self._final_volumes
+            return _capi.lib().kova_volumes(self._h)
 
     # -- members
 
@@ -375,19 +395,24 @@ class Archive:
         self._reading = entry
 
     def _finish_reading(self, entry):
-        entry.status = _STATUS.get(_capi.lib().kova_status(self._h))
+        with self._use:
+            self._check_open()
+            entry.status = _STATUS.get(_capi.lib().kova_status(self._h))
         self._reading = None
 
     def _read_into(self, target, offset, n, entry=None):
         """Decodes up to n bytes into a writable buffer at offset; 0 at the member's end."""
-        if entry is not None and entry is not self._reading:
-            raise Error("the archive has moved on from this entry", _capi.E_USAGE, self.name)
-        chunk = (ctypes.c_char * n).from_buffer(target, offset)
-        got = _capi.lib().kova_read(self._h, chunk, n)
-        del chunk
-        if got < 0:
-            self._fail(int(got))
-        return got
+        with self._use:
+            self._check_open()
+            if entry is not None and entry is not self._reading:
+                raise Error("the archive has moved on from this entry", _capi.E_USAGE,
+                            self.name)
+            chunk = (ctypes.c_char * n).from_buffer(target, offset)
+            got = _capi.lib().kova_read(self._h, chunk, n)
+            del chunk
+            if got < 0:
+                self._fail(int(got))
+            return got
 
     def _read_all(self, entry):
         self._start_reading(entry)
@@ -400,9 +425,11 @@ class Archive:
             pos = 0
             read = _capi.lib().kova_read
             while pos < size:
-                got = read(self._h, address + pos, size - pos)
-                if got < 0:
-                    self._fail(int(got))
+                with self._use:
+                    self._check_open()
+                    got = read(self._h, address + pos, size - pos)
+                    if got < 0:
+                        self._fail(int(got))
                 if got == 0:
                     break
                 pos += got
@@ -442,18 +469,19 @@ class Archive:
         view = memoryview(self._buf)
         address = ctypes.addressof(self._buf_c)
         read = _capi.lib().kova_read
-        h = self._h
         end = False
         while not end:
             # The library hands over a block at a time: gather blocks into a chunk.
             pos = 0
             while pos < _CHUNK:
-                if entry is not self._reading:
-                    raise Error("the archive has moved on from this entry", _capi.E_USAGE,
-                                self.name)
-                got = read(h, address + pos, _CHUNK - pos)
-                if got < 0:
-                    self._fail(int(got))
+                with self._use:
+                    self._check_open()
+                    if entry is not self._reading:
+                        raise Error("the archive has moved on from this entry",
+                                    _capi.E_USAGE, self.name)
+                    got = read(self._h, address + pos, _CHUNK - pos)
+                    if got < 0:
+                        self._fail(int(got))
                 if got == 0:
                     end = True
                     break
@@ -467,15 +495,17 @@ class Archive:
         and its date; returns the path written. A file kept there already is an Error
         unless overwrite. Without salvage a damaged member raises DamageError after its
         file was written; entry.status says what happened."""
-        self._start_reading(entry, data=False)
         folder = os.fsencode(path)
-        code = _capi.lib().kova_extract(self._h, folder, _capi.OVERWRITE if overwrite else 0)
-        if entry.type == "file":
-            status = _capi.lib().kova_status(self._h)
-            entry.status = _STATUS.get(status)
-        self._reading = None
-        if code < 0:
-            self._fail(code)
+        with self._use:
+            self._start_reading(entry, data=False)
+            code = _capi.lib().kova_extract(self._h, folder,
+                                            _capi.OVERWRITE if overwrite else 0)
+            if entry.type == "file":
+                status = _capi.lib().kova_status(self._h)
+                entry.status = _STATUS.get(status)
+            self._reading = None
+            if code < 0:
+                self._fail(code)
         return os.path.join(os.fspath(path), entry.path)
 
     def extractall(self, path=".", overwrite=False):
@@ -486,8 +516,13 @@ class Archive:
 
     # -- errors, cancelling, closing
 
+    def _error_text(self):
+        """The library's text of the last failure, or None."""
+        with self._use:
+            return None if self._closed else _text(_capi.lib().kova_error(self._h)) or None
+
     def _fail(self, code):
-        message = _text(_capi.lib().kova_error(self._h))
+        message = self._error_text()
         err = error_for(code, message, self.name)
         if self._io is not None and self._io.error is not None:
             cause, self._io.error = self._io.error, None
@@ -502,7 +537,7 @@ class Archive:
                 _capi.lib().kova_cancel(self._h)
 
     def close(self):
-        with self._lock:
+        with self._use, self._lock:
             if self._closed:
                 return
             lib = _capi.lib()

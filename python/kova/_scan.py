@@ -16,6 +16,7 @@ def _entry_fields(entry):
     if entry.type == "directory":
         return {"type": "directory", "path": entry.path, "description": entry.description}
     d, t = entry.dos_date, entry.dos_time
+    modified = entry.modified
     return {
         "type": "file",
         "path": entry.path,
@@ -24,9 +25,8 @@ def _entry_fields(entry):
         "size": entry.size,
         "packed": entry.packed,
         "crc": f"{entry.crc:04X}",
-        # As the command line writes it: the stored fields as they are, even impossible ones.
-        "modified": f"{1980 + (d >> 9):04d}-{(d >> 5) & 15:02d}-{d & 31:02d}T"
-                    f"{t >> 11:02d}:{(t >> 5) & 63:02d}:{(t & 31) * 2:02d}",
+        # As the command line writes it: null for a date and time that name no real moment.
+        "modified": modified.isoformat() if modified is not None else None,
         "description": entry.description,
         "volume": entry.volume,
         "dos_date": d,
@@ -106,8 +106,9 @@ def scan(source, password=None, salvage=False, test=True, hashes=True, pattern=N
                 fields["sha256"] = digest.hexdigest()
         report["complete"] = arc.complete
         if not arc.complete:
-            report["error"] = (_capi.lib().kova_error(arc._h) or b"").decode(
-                "utf-8", "replace") or None
+            text = arc._error_text()
+            report["error"] = text and text.encode("utf-8", "surrogateescape").decode(
+                "utf-8", "replace")
     except Error as e:
         report["error"] = e.message
         report["error_code"] = e.code

@@ -5,10 +5,12 @@ import hashlib
 import io
 import os
 import pickle
+import subprocess
+import sys
 import threading
 
 import pytest
-from conftest import assert_same_report, example, kova_json
+from conftest import TOP, assert_same_report, example, kova_json
 
 import kova
 import zutwriter as zw
@@ -317,3 +319,88 @@ def test_threads_give_the_same_reports(set_dir):
     for t in threads:
         t.join()
     assert results == alone * 4
+
+
+def test_scan_dates_as_the_program_writes_them(tmp_path, kova_program):
+    path = tmp_path / "DATES.ZUT"
+    path.write_bytes(zw.Writer()
+                     .stored("GOOD.TXT", b"a")
+                     .stored("MONTH0.TXT", b"b", date=0)
+                     .stored("HOUR25.TXT", b"c", time=25 << 11)
+                     .stored("FEB30.TXT", b"d", date=(20 << 9) | (2 << 5) | 30)
+                     .end().bytes())
+    report = kova.scan(str(path))
+    assert_same_report(report, kova_json(str(path)))
+    assert [e["modified"] for e in report["entries"]] == ["1994-06-12T14:30:10", None, None,
+                                                          None]
+
+
+class GreedyFile(io.BytesIO):
+    """A file object without readinto whose read gives more than asked."""
+    readinto = property()  # hasattr() is false
+
+    def read(self, n=-1):
+        return super().read(n) + bytes(4096)
+
+
+@pytest.mark.parametrize("make", [
+    lambda path: io.open(path, "r", encoding="latin-1"),  # read gives str
+    lambda path: GreedyFile(read(path)),
+], ids=["text-mode", "greedy-read"])
+def test_file_objects_that_give_no_usable_bytes_fail(make):
+    with make(example("demo.zut")) as f:
+        with pytest.raises(kova.Error) as info:
+            with kova.open(f) as arc:
+                walk(arc)
+    assert isinstance(info.value.__cause__, (TypeError, OSError))
+
+
+# Run in a child: before the lock, these freed the handle under a running call and
+# crashed the interpreter.
+MISUSE = {
+    "close-during-read": """
+e = arc.next()
+def reader():
+    try:
+        for _ in arc.read_chunks(e):
+            pass
+    except ValueError:
+        print("closed under the reader")
+t = threading.Thread(target=reader)
+t.start()
+time.sleep(0.3)
+arc.close()
+t.join()
+""",
+    "two-threads-one-archive": """
+def walk():
+    try:
+        for e in arc:
+            if e.type == "file":
+                e.read()
+    except kova.Error:
+        pass
+for _ in range(300):
+    arc = kova.open(DEMO)
+    ts = [threading.Thread(target=walk) for _ in range(2)]
+    [t.start() for t in ts]
+    [t.join() for t in ts]
+    arc.close()
+""",
+}
+
+
+@pytest.mark.parametrize("case", sorted(MISUSE))
+def test_threads_misusing_one_archive_do_not_crash(case, tmp_path):
+    bomb = tmp_path / "BOMB.ZUT"
+    bomb.write_bytes(zw.lzw_bomb())
+    script = ("import threading, time, kova\n"
+              f"BOMB, DEMO = {str(bomb)!r}, open({example('demo.zut')!r}, 'rb').read()\n"
+              "arc = kova.open(BOMB)\n" + MISUSE[case])
+    env = dict(os.environ, PYTHONPATH=os.path.join(TOP, "python"))
+    run = subprocess.run([sys.executable, "-c", script], env=env, stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE, text=True, timeout=120)
+    assert run.returncode == 0, run.stderr
+    if case == "close-during-read":
+        assert run.stdout == "closed under the reader\n"
+

@@ -222,3 +222,19 @@ def test_on_a_running_scheduler_with_salvage(tmp_path, kova_program):
         assert_same_report(line, kova_json(line["path"], "-r"), line["path"])
     header = [line for line in lines if line["path"].endswith("HEADER.ZUT")][0]
     assert any(e["type"] == "damage" for e in header["entries"])
+
+
+def test_duplicates_into_a_pipe_closed_early(tmp_path):
+    """`duplicates | head`, as the docs show it: the rest of the list is dropped quietly."""
+    lines = [{"path": f"/a/{n}.ZUT", "entries": [
+        {"type": "file", "path": f"F{k}.TXT", "size": 100 + k, "sha256": f"{k:064x}",
+         "status": "ok"} for k in range(3000)]} for n in range(2)]
+    out = tmp_path / "cat.jsonl"
+    out.write_text("".join(json.dumps(line) + "\n" for line in lines))
+    env = dict(os.environ, PYTHONPATH=os.path.join(TOP, "python"))
+    proc = subprocess.Popen([sys.executable, "-m", "kova", "duplicates", str(out)],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+    assert proc.stdout.readline().startswith(b"3099 bytes, 2 copies")
+    proc.stdout.close()
+    assert proc.stderr.read() == b""
+    assert proc.wait(timeout=60) != 0
