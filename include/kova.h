@@ -149,7 +149,8 @@ KOVA_API int kova_status(const kova_archive* a);
    file was written; with salvage the file is kept and kova_status tells. */
 KOVA_API int kova_extract(kova_archive* a, const char* folder, int flags);
 
-/* The archive's description, or NULL (known once the walk has passed it). */
+/* The archive's description, or NULL: one that leads the archive is known from the open
+   on, one further on once the walk has passed it. */
 KOVA_API const char* kova_description(const kova_archive* a);
 
 /* After KOVA_END: nonzero when the end marker was reached. */

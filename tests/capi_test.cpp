@@ -293,7 +293,8 @@ TEST(CApi, EntriesCarryTheHeadersFields) {
   }
   kova_archive* h;
   ASSERT_EQ(kova_open_memory(&h, b.data(), b.size(), nullptr), KOVA_OK);
-  EXPECT_EQ(kova_description(h), nullptr);
+  // A description that leads the archive is known from the open on.
+  EXPECT_STREQ(kova_description(h), "About \xE2\x98\xBA it");
   kova_entry e{};
   e.struct_size = sizeof e;
   ASSERT_EQ(kova_next(h, &e), KOVA_OK);

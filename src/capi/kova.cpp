@@ -79,6 +79,9 @@ void analyseName(kova_archive* a) {
   }
 }
 
+template <typename F>
+auto guarded(kova_archive* a, F f) -> decltype(f());
+
 int finishOpen(kova_archive** out, kova_archive* a, const kova_options* opt, const char* name) {
   *out = nullptr;
   size_t known = opt != nullptr ? opt->struct_size : 0;
@@ -142,6 +145,14 @@ int finishOpen(kova_archive** out, kova_archive* a, const kova_options* opt, con
     return code;
   }
   *out = a;
+  // The first item is read now and handed out by the first kova_next, so that a description
+  // that leads the archive is known from the start. A failure here is the handle's, as it
+  // would have been at that kova_next.
+  guarded(a, [&] {
+    a->lastFailure = 0;
+    a->pending = reader::nextHeader(*a);
+    return 0;
+  });
   return KOVA_OK;
 }
 
