@@ -127,6 +127,31 @@ function asFiles(input) {
   });
 }
 
+// A stream's bytes as a Blob. Response.blob() alone turns the stream's own failure (a
+// missing volume, say) into a TypeError "Failed to fetch" that has no code.
+export async function streamBlob(stream) {
+  let failure = null;
+  const reader = stream.getReader();
+  const watched = new ReadableStream({
+    async pull(controller) {
+      try {
+        const { value, done } = await reader.read();
+        if (done) controller.close();
+        else controller.enqueue(value);
+      } catch (e) {
+        failure = e;
+        controller.error(e);
+      }
+    },
+    cancel: (reason) => reader.cancel(reason),
+  });
+  try {
+    return await new Response(watched).blob();
+  } catch (e) {
+    throw failure ?? e;
+  }
+}
+
 const totalSize = (entries) => entries.reduce((n, e) => n + (e.type === "file" ? e.size : 0), 0);
 
 function progressEvents(onProgress) {
@@ -295,7 +320,8 @@ export class KovaArchive {
         },
       )
       .then(
-        (result) => push({ result }),
+        // A walk that ended on a failure fails the member it cut off with that failure too.
+        ({ error: e }) => push(e ? { error: new KovaError(e.code, e.message, { missing: e.missing }) } : { result: true }),
         (error) => push({ error }),
       )
       .finally(() => {
@@ -312,8 +338,6 @@ export class KovaArchive {
         }
         if (item.result) {
           finished = true;
-          const e = item.result.error;
-          if (e) throw new KovaError(e.code, e.message, { missing: e.missing });
           return;
         }
         const { entry, stream, status } = item.member;
@@ -330,7 +354,7 @@ export class KovaArchive {
   // The members as { entry, blob, status }, one by one in archive order.
   async *members(entries, options) {
     for await (const m of this.memberStreams(entries, options)) {
-      const blob = await new Response(m.stream).blob();
+      const blob = await streamBlob(m.stream);
       yield { entry: m.entry, blob, status: await m.status };
     }
   }
@@ -422,7 +446,7 @@ export class KovaArchive {
   }
 
   async zip(entries, options) {
-    return new Response(this.zipStream(entries, options)).blob();
+    return streamBlob(this.zipStream(entries, options));
   }
 
   async close() {

@@ -1,6 +1,6 @@
 // The page: open, list, test, salvage and save ZUT archives with the module in kova.js.
 // Archive text only ever goes into the page as text (textContent), never as markup.
-import { openArchive } from "./kova.js";
+import { openArchive, streamBlob } from "./kova.js";
 
 const $ = (id) => document.getElementById(id);
 const ui = {
@@ -73,7 +73,7 @@ async function saveStream(stream, name, signal) {
     await stream.pipeTo(await handle.createWritable(), { signal });
     return;
   }
-  download(await new Response(stream).blob(), name);
+  download(await streamBlob(stream), name);
 }
 
 function download(blob, name) {

@@ -179,6 +179,13 @@ describe("the page", () => {
 
     await upload(page, "backup2.zut", "backup.zut");
     assert.match(await text(page, "message"), /BACKUP3\.ZUT is needed/i);
+    // TABLE.BIN runs on into the missing volume: saving it, alone or in the ZIP, says so.
+    for (const button of ['button[aria-label="Save TABLE.BIN"]', "#save-all"]) {
+      await page.$eval("#message", (e) => (e.textContent = ""));
+      await page.click(button);
+      await page.waitForFunction(() => document.getElementById("message").textContent && document.getElementById("progress").hidden);
+      assert.match(await text(page, "message"), /^backup3\.zut is needed/i, button);
+    }
     await page.close();
   });
 
@@ -462,6 +469,8 @@ describe("the module", () => {
     const missing = await run(["backup.zut", "backup2.zut"]);
     assert.equal(missing.listError.code, "KOVA_E_VOLUME");
     assert.match(missing.listError.message, /BACKUP3\.ZUT is needed/i);
+    // The member cut off by the missing volume, not a bare "Failed to fetch".
+    assert.equal(missing.bytes["TABLE.BIN"].code, "KOVA_E_VOLUME");
 
     const damaged = await run(["damaged.zut"]);
     assert.ok(damaged.listError.code.startsWith("KOVA_E_"));
