@@ -97,6 +97,9 @@ class Engine {
     if (signal?.aborted) throw cancelled();
     if (!this.worker) await this.start();
     else await this.ready;
+    // close(), or another call's cancel, may have ended the worker meanwhile.
+    if (this.closed) throw new KovaError("KOVA_E_USAGE", "The archive is closed.");
+    if (!this.worker) return this.request(msg, { onEvent, signal, onId });
     if (signal?.aborted) throw cancelled();
     if (!signal) return this.send(msg, onEvent, onId);
     const onAbort = () => this.fail(cancelled());

@@ -481,6 +481,19 @@ describe("the module", () => {
     assert.ok(["crc", "undecodable"].includes(unguessed.report.entries[1].status));
   });
 
+  test("calls running at close() and calls after it reject with KOVA_E_USAGE", async () => {
+    await (await page.$("#files")).uploadFile(t.fixture("demo.zut"));
+    const codes = await page.evaluate(async () => {
+      const arc = await kova.openArchive(document.getElementById("files").files);
+      const [file] = await arc.entries();
+      const running = [arc.test(), arc.read(file)];
+      await arc.close();
+      const calls = [...running, arc.test(), arc.read(file)];
+      return Promise.all(calls.map((p) => p.then(() => "resolved", (e) => e.code || e.message)));
+    });
+    assert.deepEqual(codes, Array(4).fill("KOVA_E_USAGE"));
+  });
+
   test("the worker as a file of its own (workerURL) does the same", async () => {
     await (await page.$("#files")).uploadFile(t.fixture("demo.zut"));
     const r = await page.evaluate(async () => {
