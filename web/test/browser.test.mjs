@@ -148,6 +148,8 @@ describe("the page", () => {
     const page = await openPage();
     await upload(page, "damaged.zut");
     assert.match(await text(page, "message"), /damaged|problem/i);
+    // The library's words as a sentence, and the way out.
+    assert.match(await text(page, "message"), /^[A-Z].*\. Turn on salvage/);
     assert.equal((await rows(page)).length, 4); // the items before the damage
 
     await page.click("#salvage");
@@ -163,6 +165,8 @@ describe("the page", () => {
     assert.equal(shown.find((r) => r.path === "STORED.TXT").status, "crc");
     assert.equal(shown.filter((r) => r.status === "ok").length, cli.entries.filter((e) => e.status === "ok").length);
     assert.match(await text(page, "summary"), /1 failed the CRC check.*1 damaged range passed over/);
+    await upload(page, "cut.zut");
+    assert.match(await testAll(page), /, 1 is cut short\. The archive's end marker was not reached/);
     await page.close();
   });
 
