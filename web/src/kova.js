@@ -97,6 +97,9 @@ class Engine {
     if (signal?.aborted) throw cancelled();
     if (!this.worker) await this.start();
     else await this.ready;
+    // close(), or another call's cancel, may have ended the worker meanwhile.
+    if (this.closed) throw new KovaError("KOVA_E_USAGE", "The archive is closed.");
+    if (!this.worker) return this.request(msg, { onEvent, signal, onId });
     if (signal?.aborted) throw cancelled();
     if (!signal) return this.send(msg, onEvent, onId);
     const onAbort = () => this.fail(cancelled());
@@ -125,6 +128,31 @@ function asFiles(input) {
     const y = b.name.toUpperCase();
     return x < y ? -1 : x > y ? 1 : 0;
   });
+}
+
+// A stream's bytes as a Blob. Response.blob() alone turns the stream's own failure (a
+// missing volume, say) into a TypeError "Failed to fetch" that has no code.
+export async function streamBlob(stream) {
+  let failure = null;
+  const reader = stream.getReader();
+  const watched = new ReadableStream({
+    async pull(controller) {
+      try {
+        const { value, done } = await reader.read();
+        if (done) controller.close();
+        else controller.enqueue(value);
+      } catch (e) {
+        failure = e;
+        controller.error(e);
+      }
+    },
+    cancel: (reason) => reader.cancel(reason),
+  });
+  try {
+    return await new Response(watched).blob();
+  } catch (e) {
+    throw failure ?? e;
+  }
 }
 
 const totalSize = (entries) => entries.reduce((n, e) => n + (e.type === "file" ? e.size : 0), 0);
@@ -295,7 +323,8 @@ export class KovaArchive {
         },
       )
       .then(
-        (result) => push({ result }),
+        // A walk that ended on a failure fails the member it cut off with that failure too.
+        ({ error: e }) => push(e ? { error: new KovaError(e.code, e.message, { missing: e.missing }) } : { result: true }),
         (error) => push({ error }),
       )
       .finally(() => {
@@ -312,8 +341,6 @@ export class KovaArchive {
         }
         if (item.result) {
           finished = true;
-          const e = item.result.error;
-          if (e) throw new KovaError(e.code, e.message, { missing: e.missing });
           return;
         }
         const { entry, stream, status } = item.member;
@@ -330,7 +357,7 @@ export class KovaArchive {
   // The members as { entry, blob, status }, one by one in archive order.
   async *members(entries, options) {
     for await (const m of this.memberStreams(entries, options)) {
-      const blob = await new Response(m.stream).blob();
+      const blob = await streamBlob(m.stream);
       yield { entry: m.entry, blob, status: await m.status };
     }
   }
@@ -422,7 +449,7 @@ export class KovaArchive {
   }
 
   async zip(entries, options) {
-    return new Response(this.zipStream(entries, options)).blob();
+    return streamBlob(this.zipStream(entries, options));
   }
 
   async close() {

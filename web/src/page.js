@@ -1,6 +1,6 @@
 // The page: open, list, test, salvage and save ZUT archives with the module in kova.js.
 // Archive text only ever goes into the page as text (textContent), never as markup.
-import { openArchive } from "./kova.js";
+import { openArchive, streamBlob } from "./kova.js";
 
 const $ = (id) => document.getElementById(id);
 const ui = {
@@ -73,7 +73,7 @@ async function saveStream(stream, name, signal) {
     await stream.pipeTo(await handle.createWritable(), { signal });
     return;
   }
-  download(await new Response(stream).blob(), name);
+  download(await streamBlob(stream), name);
 }
 
 function download(blob, name) {
@@ -297,7 +297,7 @@ async function testAll() {
     const bad = tested - (counts.ok || 0);
     const damage = report.entries.filter((e) => e.type === "damage").length;
     const parts = [`${plural(tested, "member")} tested: ${fmt(counts.ok || 0)} ok`];
-    for (const s of ["crc", "undecodable", "cut"]) if (counts[s]) parts.push(`${fmt(counts[s])} ${STATUS_PROSE[s]}`);
+    for (const s of ["crc", "undecodable", "cut"]) if (counts[s]) parts.push(`${fmt(counts[s])} ${counts[s] === 1 ? STATUS_PROSE[s].replace("are cut", "is cut") : STATUS_PROSE[s]}`);
     let text = parts.join(", ") + ".";
     if (damage) text += ` ${plural(damage, "damaged range")} passed over.`;
     if (report.error) text += ` The test stopped early: ${report.error.message}`;

@@ -109,9 +109,13 @@ class KovaError extends Error {
   }
 }
 
+// The library's text ("the archive ends without its end marker") as a sentence for the page.
+const sentence = (s) => s && s[0].toUpperCase() + s.slice(1) + (/[.!?]$/.test(s) ? "" : ".");
+
 function failure(rc, handle) {
   const code = CODE_NAMES[rc] || "KOVA_E_" + -rc;
-  const detail = handle ? text(engine._kw_error(handle)) : "";
+  let detail = sentence(handle ? text(engine._kw_error(handle)) : "");
+  if (detail && rc === -3 && !options.salvage) detail += " Turn on salvage to get back what can be read.";
   const archive = files[0]?.name || "The file";
   // A volume asked for and not among the given files.
   if ((rc === -4 || rc === -1) && missing)

@@ -148,6 +148,8 @@ describe("the page", () => {
     const page = await openPage();
     await upload(page, "damaged.zut");
     assert.match(await text(page, "message"), /damaged|problem/i);
+    // The library's words as a sentence, and the way out.
+    assert.match(await text(page, "message"), /^[A-Z].*\. Turn on salvage/);
     assert.equal((await rows(page)).length, 4); // the items before the damage
 
     await page.click("#salvage");
@@ -163,6 +165,8 @@ describe("the page", () => {
     assert.equal(shown.find((r) => r.path === "STORED.TXT").status, "crc");
     assert.equal(shown.filter((r) => r.status === "ok").length, cli.entries.filter((e) => e.status === "ok").length);
     assert.match(await text(page, "summary"), /1 failed the CRC check.*1 damaged range passed over/);
+    await upload(page, "cut.zut");
+    assert.match(await testAll(page), /, 1 is cut short\. The archive's end marker was not reached/);
     await page.close();
   });
 
@@ -179,6 +183,13 @@ describe("the page", () => {
 
     await upload(page, "backup2.zut", "backup.zut");
     assert.match(await text(page, "message"), /BACKUP3\.ZUT is needed/i);
+    // TABLE.BIN runs on into the missing volume: saving it, alone or in the ZIP, says so.
+    for (const button of ['button[aria-label="Save TABLE.BIN"]', "#save-all"]) {
+      await page.$eval("#message", (e) => (e.textContent = ""));
+      await page.click(button);
+      await page.waitForFunction(() => document.getElementById("message").textContent && document.getElementById("progress").hidden);
+      assert.match(await text(page, "message"), /^backup3\.zut is needed/i, button);
+    }
     await page.close();
   });
 
@@ -462,6 +473,8 @@ describe("the module", () => {
     const missing = await run(["backup.zut", "backup2.zut"]);
     assert.equal(missing.listError.code, "KOVA_E_VOLUME");
     assert.match(missing.listError.message, /BACKUP3\.ZUT is needed/i);
+    // The member cut off by the missing volume, not a bare "Failed to fetch".
+    assert.equal(missing.bytes["TABLE.BIN"].code, "KOVA_E_VOLUME");
 
     const damaged = await run(["damaged.zut"]);
     assert.ok(damaged.listError.code.startsWith("KOVA_E_"));
@@ -470,6 +483,19 @@ describe("the module", () => {
     const unguessed = await run(["garbled.zut"]);
     assert.equal(unguessed.report.entries[0].status, "crc");
     assert.ok(["crc", "undecodable"].includes(unguessed.report.entries[1].status));
+  });
+
+  test("calls running at close() and calls after it reject with KOVA_E_USAGE", async () => {
+    await (await page.$("#files")).uploadFile(t.fixture("demo.zut"));
+    const codes = await page.evaluate(async () => {
+      const arc = await kova.openArchive(document.getElementById("files").files);
+      const [file] = await arc.entries();
+      const running = [arc.test(), arc.read(file)];
+      await arc.close();
+      const calls = [...running, arc.test(), arc.read(file)];
+      return Promise.all(calls.map((p) => p.then(() => "resolved", (e) => e.code || e.message)));
+    });
+    assert.deepEqual(codes, Array(4).fill("KOVA_E_USAGE"));
   });
 
   test("the worker as a file of its own (workerURL) does the same", async () => {
