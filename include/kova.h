@@ -121,7 +121,10 @@ typedef struct kova_entry {
   long long damage_size;       /* KOVA_DAMAGE: bytes passed over */
   /* Added fields: */
   const char* method_name; /* "stored", "rle", "lzw+rle", "lzw13", "window", or NULL */
-} kova_entry;              /* pointers valid until the next kova_next or kova_close */
+  /* KOVA_DAMAGE: NULL for bytes passed over (damage_size of them); for damage the walk read
+     past without passing bytes over (damage_size 0), what it was, in words */
+  const char* message;
+} kova_entry; /* pointers valid until the next kova_next or kova_close */
 
 /* The next item: KOVA_OK with e filled, KOVA_END after the last one, or < 0. Passes over
    the rest of the current member's data unread. Without salvage, damage and a missing end

@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -395,6 +397,68 @@ TEST(CApi, LargeStoredMembersInReadsOfAnySize) {
       EXPECT_EQ(filesOf(set), want);
       for (const Item& it : set.items) EXPECT_EQ(it.status, KOVA_OK) << it.path;
     }
+  }
+}
+
+// With salvage every damage entry of the command line's JSON document comes as a
+// KOVA_DAMAGE entry, damage read past (size 0, with its message) as well as bytes passed
+// over, in the same order, on faults the writer did not shape.
+TEST(CApi, DamageEntriesAsTheCommandLineReportsThem) {
+  const Bytes demo = example("demo.zut").second;
+  struct Fault {
+    const char* name;
+    std::function<void(Bytes&)> apply;
+  };
+  auto header = [&](const char* member) { return memberData(demo, member).first - 29; };
+  const Fault faults[] = {
+      {"a header's size too large", [&](Bytes& b) { b[header("RUNS.BIN") + 15] ^= 0x01; }},
+      {"a header's size too small", [&](Bytes& b) { b[header("LZW9.TXT") + 15] ^= 0x02; }},
+      {"junk inside a member",
+       [&](Bytes& b) { b.insert(b.begin() + header("LZW8.TXT") + 60, 40, 7); }},
+      {"bytes lost from a member",
+       [&](Bytes& b) {
+         b.erase(b.begin() + header("WINDOW.TXT") + 200, b.begin() + header("WINDOW.TXT") + 260);
+       }},
+      {"flips, junk and a cut",
+       [&](Bytes& b) {
+         b[header("STORED.TXT") + 40] ^= 0x55;
+         b[header("LZW9.TXT") + 15] ^= 0x04;
+         b.insert(b.begin() + header("MANUAL.TXT"), 33, 0x1A);
+         b.resize(b.size() - 20);
+       }},
+  };
+  for (const Fault& f : faults) {
+    SCOPED_TRACE(f.name);
+    Bytes bad = demo;
+    f.apply(bad);
+    dos::MemoryDos dos;
+    dos.addFile("BAD.ZUT", bad);
+    RunResult r = runKova(dos, "BAD.ZUT -tjkr");
+    std::vector<std::string> want;
+    std::istringstream lines(r.data);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("{\"type\": \"damage\"", 0) != 0) continue;
+      if (line.back() == ',') line.pop_back();
+      want.push_back(line);
+    }
+    kova_options o = options(nullptr, 1);
+    kova_archive* a;
+    ASSERT_EQ(kova_open_memory(&a, bad.data(), bad.size(), &o), KOVA_OK);
+    kova_entry e{};
+    e.struct_size = sizeof e;
+    std::vector<std::string> got;
+    while (kova_next(a, &e) == KOVA_OK) {
+      if (e.type != KOVA_DAMAGE) continue;
+      std::string line = "{\"type\": \"damage\", \"offset\": " + std::to_string(e.offset) +
+                         ", \"size\": " + std::to_string(e.damage_size) +
+                         ", \"volume\": " + std::to_string(e.volume);
+      EXPECT_EQ(e.message == nullptr, e.damage_size != 0);
+      if (e.message != nullptr) line += std::string(", \"message\": \"") + e.message + "\"";
+      got.push_back(line + "}");
+    }
+    kova_close(a);
+    EXPECT_FALSE(want.empty()) << r.data;
+    EXPECT_EQ(got, want);
   }
 }
 

@@ -55,7 +55,7 @@ class Entry:
 
     __slots__ = ("_archive", "_serial", "type", "path", "raw_name", "description", "method",
                  "method_name", "size", "packed", "crc", "dos_date", "dos_time", "volume",
-                 "offset", "status")
+                 "offset", "status", "message")
 
     def __init__(self, archive, serial, c):
         self._archive = archive
@@ -64,7 +64,9 @@ class Entry:
         self.volume = c.volume
         self.offset = c.offset
         self.status = None
+        self.message = None
         if c.type == _capi.DAMAGE:
+            self.message = _text(c.message)
             self.path = self.raw_name = self.description = self.method = None
             self.method_name = self.crc = self.dos_date = self.dos_time = None
             self.size = c.damage_size

@@ -78,6 +78,7 @@ class Entry(ctypes.Structure):
         ("offset", c_ll),
         ("damage_size", c_ll),
         ("method_name", ctypes.c_char_p),
+        ("message", ctypes.c_char_p),
     ]
 
 

@@ -11,8 +11,11 @@ from ._errors import Error
 
 def _entry_fields(entry):
     if entry.type == "damage":
-        return {"type": "damage", "offset": entry.offset, "size": entry.size,
-                "volume": entry.volume}
+        fields = {"type": "damage", "offset": entry.offset, "size": entry.size,
+                  "volume": entry.volume}
+        if entry.message is not None:
+            fields["message"] = entry.message
+        return fields
     if entry.type == "directory":
         return {"type": "directory", "path": entry.path, "description": entry.description}
     d, t = entry.dos_date, entry.dos_time

@@ -34,7 +34,7 @@ def kova_json(path, *flags):
 # The command line's statuses: the library tells "undecodable" and "cut" apart.
 CLI_STATUS = {"ok": "ok", "crc": "crc", "undecodable": "damaged", "cut": "damaged"}
 CLI_FIELDS = ("type", "path", "method", "method_name", "size", "packed", "crc", "modified",
-              "dos_date", "dos_time", "description", "volume", "offset")
+              "dos_date", "dos_time", "description", "volume", "offset", "message")
 
 
 def as_cli(report):

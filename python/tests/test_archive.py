@@ -129,10 +129,12 @@ def _damaged(kind):
         demo[runs] = 0x00
     elif kind == "cut":
         demo = demo[:demo.find(b"LZW9.TXT") + 27 + 500]
+    elif kind == "size":  # read past, not passed over: a damage entry of size 0
+        demo[runs + 15] ^= 0x01
     return bytes(demo)
 
 
-@pytest.mark.parametrize("kind", ["data", "header", "cut"])
+@pytest.mark.parametrize("kind", ["data", "header", "cut", "size"])
 @pytest.mark.parametrize("salvage", [False, True])
 def test_damage_as_the_program_reports_it(kind, salvage, tmp_path, kova_program):
     path = tmp_path / f"{kind}.zut"

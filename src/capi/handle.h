@@ -46,6 +46,7 @@ struct DamageRange {
   uint16_t volume;
   uint32_t offset;
   uint32_t length;
+  const char* message;  // damage read past (length 0); null for a range passed over
 };
 
 enum class State : uint8_t {

@@ -236,6 +236,7 @@ void fillDamage(kova_archive* a, kova_entry* e) {
   e->volume = d.volume;
   e->offset = d.offset;
   e->damage_size = d.length;
+  if (hasField(e, offsetof(kova_entry, message) + sizeof e->message)) e->message = d.message;
 }
 
 void fillItem(kova_archive* a, kova_entry* e, uint8_t type) {
@@ -613,7 +614,28 @@ void kova_archive::failure(engine::Failure what) {
   }
 }
 
-void kova_archive::damage(engine::Damage, uint32_t) {}
+// The command line's words for the same damage.
+void kova_archive::damage(engine::Damage what, uint32_t at) {
+  using engine::Damage;
+  const char* text = "";
+  switch (what) {
+    case Damage::kHeaderSize:
+      text = "Damaged header: its item ends where the next one begins";
+      break;
+    case Damage::kLoneDirectoryEnd:
+      text = "Passed over a directory end without its directory";
+      break;
+    case Damage::kItemInsideData:
+      text = "An item begins inside this file's data: going on from there";
+      break;
+    case Damage::kVolumeEndsEarly:
+      text = "Damaged: the volume ends before its data limit";
+      break;
+  }
+  // With the queue full, the range that closes it stands for all that follows.
+  if (damageCount < kMaxQueuedDamage - 1)
+    damageQueue[damageCount++] = {reader::sourceVolume(*this), at, 0, text};
+}
 
 void kova_archive::passedOver(uint32_t offset, uint32_t length) {
   if (damageCount == kMaxQueuedDamage) {
@@ -622,7 +644,7 @@ void kova_archive::passedOver(uint32_t offset, uint32_t length) {
     last.length = offset + length - last.offset;
     return;
   }
-  damageQueue[damageCount++] = {reader::sourceVolume(*this), offset, length};
+  damageQueue[damageCount++] = {reader::sourceVolume(*this), offset, length, nullptr};
 }
 
 void kova_archive::description(uint8_t type) {
