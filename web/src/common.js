@@ -27,9 +27,14 @@ export function dosDateTime(date, time) {
 }
 
 // f: type, method, size, packed, crc, date, time, volume, offset, damage size (see glue.c).
-export function entryFromFields(index, f, path, description, methodName) {
+// A damage entry of size 0 (damage read past) has the message the JSON document gives it.
+export function entryFromFields(index, f, path, description, methodName, message) {
   const type = TYPES[f[0]] || "unknown";
-  if (type === "damage") return { index, type, offset: f[8], size: f[9], volume: f[7] };
+  if (type === "damage") {
+    const entry = { index, type, offset: f[8], size: f[9], volume: f[7] };
+    if (message != null) entry.message = message;
+    return entry;
+  }
   // A folder's path is written without a closing "/", as in the JSON document.
   if (type === "directory" && path && path.endsWith("/")) path = path.slice(0, -1);
   const entry = { index, type, path, description };

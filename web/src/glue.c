@@ -31,7 +31,7 @@ static int sink(void* user, const void* data, size_t n) {
 
 /* The current entry, laid out for the script: numbers, then strings. */
 static double fields[12];
-static const char* strings[3];
+static const char* strings[4];
 static kova_entry entry;
 static int open_code;
 
@@ -79,6 +79,7 @@ EMSCRIPTEN_KEEPALIVE int kw_next(kova_archive* a) {
   strings[0] = entry.path;
   strings[1] = entry.description;
   strings[2] = entry.method_name;
+  strings[3] = entry.message;
   return rc;
 }
 

@@ -182,7 +182,9 @@ function render(arc, entries) {
   const damage = entries.filter((e) => e.type === "damage");
   const total = files.reduce((n, e) => n + e.size, 0);
   const facts = [plural(files.length, "file"), plural(dirs.length, "folder"), `${fmt(total)} bytes unpacked`];
-  if (damage.length) facts.push(`${plural(damage.length, "damaged range")} passed over`);
+  const ranges = damage.filter((e) => e.size > 0).length;
+  if (ranges) facts.push(`${plural(ranges, "damaged range")} passed over`);
+  if (damage.length > ranges) facts.push(`${plural(damage.length - ranges, "damaged place")} read past`);
   if (!arc.complete && !arc.error) facts.push("no end marker: the archive may be cut short");
   ui.facts.textContent = facts.join(" · ");
   ui.description.textContent = arc.description ?? "";
@@ -204,7 +206,9 @@ function row(entry) {
         { class: "name", colSpan: 7 },
         el("span", {
           class: "path",
-          text: `Damaged: passed over ${plural(entry.size, "byte")} at offset ${fmt(entry.offset)}${entry.volume > 1 ? ` of volume ${entry.volume}` : ""}`,
+          text: entry.message
+            ? `${entry.message} (at offset ${fmt(entry.offset)}${entry.volume > 1 ? ` of volume ${entry.volume}` : ""})`
+            : `Damaged: passed over ${plural(entry.size, "byte")} at offset ${fmt(entry.offset)}${entry.volume > 1 ? ` of volume ${entry.volume}` : ""}`,
         }),
       ),
       el("td", { class: "save" }),
@@ -295,17 +299,19 @@ async function testAll() {
     }
     const tested = report.entries.filter((e) => e.type === "file" && e.status).length;
     const bad = tested - (counts.ok || 0);
-    const damage = report.entries.filter((e) => e.type === "damage").length;
+    const damage = report.entries.filter((e) => e.type === "damage" && e.size > 0).length;
+    const readPast = report.entries.filter((e) => e.type === "damage" && e.size === 0).length;
     const parts = [`${plural(tested, "member")} tested: ${fmt(counts.ok || 0)} ok`];
     for (const s of ["crc", "undecodable", "cut"]) if (counts[s]) parts.push(`${fmt(counts[s])} ${counts[s] === 1 ? STATUS_PROSE[s].replace("are cut", "is cut") : STATUS_PROSE[s]}`);
     let text = parts.join(", ") + ".";
     if (damage) text += ` ${plural(damage, "damaged range")} passed over.`;
+    if (readPast) text += ` ${plural(readPast, "damaged place")} read past.`;
     if (report.error) text += ` The test stopped early: ${report.error.message}`;
     else if (!report.complete) text += " The archive's end marker was not reached: it may be cut short.";
-    if (!bad && !damage && !report.error && report.complete) text = `${plural(tested, "member")} tested: all whole, every CRC matches.`;
+    if (!bad && !damage && !readPast && !report.error && report.complete) text = `${plural(tested, "member")} tested: all whole, every CRC matches.`;
     text += passwordHint(counts.crc || counts.undecodable);
     ui.summary.textContent = text;
-    ui.summary.className = bad || damage || report.error || !report.complete ? "bad" : "good";
+    ui.summary.className = bad || damage || readPast || report.error || !report.complete ? "bad" : "good";
   });
 }
 

@@ -151,8 +151,8 @@ function openHandle() {
 
 function readEntry(index) {
   const f = new Float64Array(engine.HEAPF64.buffer, engine._kw_fields(), 12);
-  const s = new Uint32Array(engine.HEAPU32.buffer, engine._kw_strings(), 3);
-  return entryFromFields(index, f, text(s[0]), text(s[1]), text(s[2]));
+  const s = new Uint32Array(engine.HEAPU32.buffer, engine._kw_strings(), 4);
+  return entryFromFields(index, f, text(s[0]), text(s[1]), text(s[2]), text(s[3]));
 }
 
 const STOP = 1;

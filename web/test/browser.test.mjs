@@ -167,6 +167,11 @@ describe("the page", () => {
     assert.match(await text(page, "summary"), /1 failed the CRC check.*1 damaged range passed over/);
     await upload(page, "cut.zut");
     assert.match(await testAll(page), /, 1 is cut short\. The archive's end marker was not reached/);
+    // Damage read past, not passed over: its row says what it was.
+    await upload(page, "size.zut");
+    const note = (await rows(page)).find((r) => r.type === "damage");
+    assert.match(note.text, /^Damaged header: its item ends where the next one begins \(at offset /);
+    assert.match(await testAll(page), /1 damaged place read past\./);
     await page.close();
   });
 
@@ -431,6 +436,7 @@ describe("the module", () => {
     { names: ["backup2.zut", "backup3.zut", "backup.zut"] },
     { names: ["damaged.zut"], options: { salvage: true } },
     { names: ["cut.zut"], options: { salvage: true } },
+    { names: ["size.zut"], options: { salvage: true } },
     { names: ["markup.zut"] },
   ];
   for (const { names, options = {} } of cases) {
@@ -445,7 +451,7 @@ describe("the module", () => {
         const g = got.report.entries[i];
         assert.equal(g.type, c.type);
         if (c.type === "damage") {
-          for (const k of ["offset", "size", "volume"]) assert.equal(g[k], c[k], k);
+          for (const k of ["offset", "size", "volume", "message"]) assert.equal(g[k], c[k], k);
           return;
         }
         assert.equal(g.path, c.path);

@@ -29,6 +29,10 @@ export function makeFixtures() {
     path.join(fixtures, "setup.exe"),
     Buffer.concat([fs.readFileSync(path.join(build, "kova-sfx")), fs.readFileSync(path.join(root, "examples/demo.zut"))]),
   );
+  // demo.zut with one header's size wrong: damage read past, a damage entry of size 0.
+  const demo = fs.readFileSync(path.join(root, "examples/demo.zut"));
+  demo[demo.indexOf("RUNS.BIN") - 2 + 15] ^= 0x01;
+  fs.writeFileSync(path.join(fixtures, "size.zut"), demo);
   fs.writeFileSync(path.join(fixtures, "notes.txt"), "Not an archive at all, just some text.\n".repeat(20));
   const big = path.join(fixtures, "BIG.ZUT");
   if (!fs.existsSync(big) || fs.statSync(big).size < BIG_SIZE) {
