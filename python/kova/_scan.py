@@ -9,7 +9,28 @@ from ._archive import Archive
 from ._errors import Error
 
 
-def _entry_fields(entry):
+def _json_name(raw):
+    """A stored name as the command line's JSON document writes it: code page 437, with '\\'
+    as a folder separator and 0xFF as a blank (entry.path shows '_' for what cannot be in a
+    name, as it would be created)."""
+    return raw.decode("cp437").replace("\\", "/").replace("\xa0", " ")
+
+
+class _JsonPaths:
+    """Paths as in the JSON document, from the stored names and each entry's depth."""
+
+    def __init__(self):
+        self.folders = []
+
+    def path(self, entry):
+        del self.folders[entry.path.count("/"):]
+        path = "/".join(self.folders + [_json_name(entry.raw_name)])
+        if entry.type == "directory":
+            self.folders.append(_json_name(entry.raw_name))
+        return path[:-1] if path.endswith("/") else path
+
+
+def _entry_fields(entry, path):
     if entry.type == "damage":
         fields = {"type": "damage", "offset": entry.offset, "size": entry.size,
                   "volume": entry.volume}
@@ -17,12 +38,12 @@ def _entry_fields(entry):
             fields["message"] = entry.message
         return fields
     if entry.type == "directory":
-        return {"type": "directory", "path": entry.path, "description": entry.description}
+        return {"type": "directory", "path": path, "description": entry.description}
     d, t = entry.dos_date, entry.dos_time
     modified = entry.modified
     return {
         "type": "file",
-        "path": entry.path,
+        "path": path,
         "method": entry.method,
         "method_name": entry.method_name,
         "size": entry.size,
@@ -84,8 +105,9 @@ def scan(source, password=None, salvage=False, test=True, hashes=True, pattern=N
             timer.daemon = True
             timer.start()
         read = test or hashes
+        paths = _JsonPaths()
         for entry in arc:
-            fields = _entry_fields(entry)
+            fields = _entry_fields(entry, paths.path(entry) if entry.type != "damage" else None)
             entries.append(fields)
             if entry.type != "file" or not read:
                 continue

@@ -406,3 +406,22 @@ def test_threads_misusing_one_archive_do_not_crash(case, tmp_path):
     if case == "close-during-read":
         assert run.stdout == "closed under the reader\n"
 
+
+
+def test_scan_paths_of_odd_names_as_the_program_writes_them(tmp_path, kova_program):
+    names = [b"..\\EVIL.TXT", b"A/B.TXT", b"C\x01D.TXT", b"\x80\xb0\xff.TXT", b"..", b"C:X.TXT",
+             b"X\\", b'"Q".TXT']
+    w = zw.Writer()
+    for n in names:
+        w.stored(n, b"x")
+    w.dir_begin(b"SUB\xff")
+    for n in names:
+        w.stored(n, b"y")
+    w.dir_end()
+    path = tmp_path / "NAMES.ZUT"
+    path.write_bytes(w.end().bytes())
+    report = kova.scan(str(path))
+    assert [e["path"] for e in report["entries"]] == \
+        [e["path"] for e in kova_json(str(path))["entries"]]
+    with kova.open(str(path)) as arc:  # the path as it would be created keeps its '_'
+        assert next(iter(arc)).path == ".._EVIL.TXT"
