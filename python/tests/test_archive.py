@@ -43,9 +43,9 @@ def walk(arc):
 @pytest.mark.parametrize("how", SOURCES)
 def test_every_method_from_each_source(how, kova_program):
     with opened(example("demo.zut"), how) as arc:
+        assert arc.description == "KOVA demonstration archive"  # known before the walk
         got = walk(arc)
         assert arc.complete
-        assert arc.description == "KOVA demonstration archive"
     cli = kova_json(example("demo.zut"))["entries"]
     assert [e.path for e, _ in got] == [c["path"] for c in cli]
     for (e, data), c in zip(got, cli):
