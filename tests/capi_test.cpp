@@ -599,6 +599,48 @@ TEST_F(CApiExtract, DamagedMembersAreKeptAndSaid) {
   EXPECT_EQ(codes[0], KOVA_OK);
 }
 
+// A name the command line would not create, for a file or a folder: the walk lists it and
+// goes on to what follows (as `kova -p` does), and nothing of it is written.
+TEST_F(CApiExtract, NamesTheCommandLineRefusesAreListedNotWritten) {
+  const struct {
+    const char* name;
+    bool folder;
+  } cases[] = {{"..", false}, {"A/B.TXT", false}, {"C:X.TXT", false}, {"..", true},
+               {".", true},   {"A/B", true},      {"A\\B", true},     {"C:", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ArchiveWriter w;
+    if (c.folder) w.dirBegin(c.name);
+    w.stored(c.folder ? "X.TXT" : c.name, {'x'});
+    if (c.folder) w.dirBegin("SUB").stored("Y.TXT", {'y'}).dirEnd().dirEnd();
+    w.stored("OK.TXT", {'o', 'k'}).end();
+    fs::create_directory(out / "in");
+    kova_archive* a;
+    ASSERT_EQ(kova_open_memory(&a, w.bytes().data(), w.bytes().size(), nullptr), KOVA_OK);
+    kova_entry e{};
+    e.struct_size = sizeof e;
+    int rc;
+    std::vector<int> codes;
+    std::string last;
+    while ((rc = kova_next(a, &e)) == KOVA_OK) {
+      last = e.path;
+      codes.push_back(kova_extract(a, (out / "in").c_str(), 0));
+    }
+    EXPECT_EQ(rc, KOVA_END) << kova_error(a);
+    EXPECT_EQ(last, "OK.TXT");
+    ASSERT_FALSE(codes.empty());
+    EXPECT_EQ(codes.back(), KOVA_OK);
+    for (size_t i = 0; i + 1 < codes.size(); ++i) EXPECT_EQ(codes[i], KOVA_E_WRITE) << i;
+    kova_close(a);
+    std::vector<std::string> made;
+    for (auto& f : fs::recursive_directory_iterator(root))
+      made.push_back(fs::relative(f.path(), root).string());
+    std::sort(made.begin(), made.end());
+    EXPECT_EQ(made, (std::vector<std::string>{"out", "out/in", "out/in/OK.TXT"}));
+    fs::remove_all(out / "in");
+  }
+}
+
 TEST_F(CApiExtract, FindsLaterVolumesBesideTheFirstWhateverTheirCase) {
   std::vector<NamedArchive> set = backupSet();
   const char* names[] = {"Backup.zut", "BACKUP2.ZUT", "backup3.Zut"};

@@ -508,20 +508,20 @@ int nextItem(kova_archive* a, kova_entry* e) {
         return failHandle(a, KOVA_E_FORMAT);
       }
       --a->depth;
+      if (a->depth < a->refusedFrom) a->refusedFrom = 0;
       a->path[a->folderEnds[a->depth]] = 0;
       if (a->depth == 0) a->path[0] = 0;
       continue;
     }
     a->currentType = uint8_t(type);
-    if (type == reader::kDirectoryBegin) {
+    // The command line lists and reads past a folder it would not create: so does the walk,
+    // and kova_extract refuses the folder and all inside it.
+    if (type == reader::kDirectoryBegin && a->refusedFrom == 0) {
       char name[reader::kNameSize];
       size_t n = strnlen(a->input.currentHeader.name, reader::kNameSize - 1);
       std::memcpy(name, a->input.currentHeader.name, n);
       name[n] = 0;
-      if (!reader::safeName(name)) {
-        fail(a, KOVA_E_FORMAT, "a folder's name is not a name");
-        return failHandle(a, KOVA_E_FORMAT);
-      }
+      if (!reader::safeName(name)) a->refusedFrom = a->depth + 1;
     }
     if (!placeItem(a, uint8_t(type))) {
       fail(a, KOVA_E_FORMAT, "folders nested too deeply");
