@@ -463,6 +463,15 @@ auto guarded(kova_archive* a, F f) -> decltype(f()) {
   }
 }
 
+// A bad argument or a call out of order, told by kova_error too (not through fail: the
+// engine's last failure, which the walk still judges by, stays as it is). A failed handle
+// keeps its failure's text.
+int misuse(kova_archive* a) {
+  if (a != nullptr && a->state != State::kFailed)
+    std::snprintf(a->error, sizeof a->error, "a bad argument, or a call out of order");
+  return KOVA_E_USAGE;
+}
+
 int usable(const kova_archive* a) {
   if (a == nullptr) return KOVA_E_USAGE;
   if (a->state == State::kFailed) return a->failedWith;
@@ -693,17 +702,17 @@ int kova_open_path(kova_archive** out, const char* path, const kova_options* opt
 
 int kova_next(kova_archive* a, kova_entry* e) {
   if (int code = usable(a); code != KOVA_OK) return code;
-  if (e == nullptr || e->struct_size < minimumEntrySize()) return KOVA_E_USAGE;
+  if (e == nullptr || e->struct_size < minimumEntrySize()) return misuse(a);
   if (a->state == State::kEnd) return KOVA_END;
   return guarded(a, [&] { return nextItem(a, e); });
 }
 
 long long kova_read(kova_archive* a, void* buf, size_t n) {
   if (int code = usable(a); code != KOVA_OK) return code;
-  if (buf == nullptr && n != 0) return KOVA_E_USAGE;
+  if (buf == nullptr && n != 0) return misuse(a);
   if (a->state == State::kRead) return 0;
-  if (a->state != State::kItem && a->state != State::kReading) return KOVA_E_USAGE;
-  if (!isMemberType(a->currentType)) return KOVA_E_USAGE;
+  if (a->state != State::kItem && a->state != State::kReading) return misuse(a);
+  if (!isMemberType(a->currentType)) return misuse(a);
   if (n == 0) return 0;
   return guarded(a, [&]() -> long long {
     if (a->state == State::kItem) {
@@ -756,10 +765,10 @@ long long kova_read(kova_archive* a, void* buf, size_t n) {
 
 int kova_read_to(kova_archive* a, int (*sink)(void*, const void*, size_t), void* user) {
   if (int code = usable(a); code != KOVA_OK) return code;
-  if (sink == nullptr) return KOVA_E_USAGE;
+  if (sink == nullptr) return misuse(a);
   if (a->state == State::kRead) return KOVA_OK;
-  if (a->state != State::kItem && a->state != State::kReading) return KOVA_E_USAGE;
-  if (!isMemberType(a->currentType)) return KOVA_E_USAGE;
+  if (a->state != State::kItem && a->state != State::kReading) return misuse(a);
+  if (!isMemberType(a->currentType)) return misuse(a);
   return guarded(a, [&]() -> int {
     if (!ensureDecoders(a)) return fail(a, KOVA_E_NOMEM, "out of memory");
     a->sink = sink;
@@ -778,8 +787,8 @@ int kova_status(const kova_archive* a) {
 
 int kova_extract(kova_archive* a, const char* folder, int flags) {
   if (int code = usable(a); code != KOVA_OK) return code;
-  if (folder == nullptr || (flags & ~KOVA_OVERWRITE) != 0) return KOVA_E_USAGE;
-  if (a->state != State::kItem) return KOVA_E_USAGE;
+  if (folder == nullptr || (flags & ~KOVA_OVERWRITE) != 0) return misuse(a);
+  if (a->state != State::kItem) return misuse(a);
   return guarded(a, [&] { return extractCurrent(a, folder, flags); });
 }
 
