@@ -343,6 +343,30 @@ TEST(CApi, SetsThroughCallbacks) {
   kova_close(a);
 }
 
+// Salvage passes over the rest of a set whose last header is lost, then needs a volume
+// that does not exist: what it passed over still comes out, in order, before the failure.
+TEST(CApi, DamagePassedOverBeforeAFailureComesFirst) {
+  Volumes v;
+  for (auto& [name, bytes] : backupSet()) v.files.push_back(bytes);
+  ASSERT_EQ(v.files.size(), 3u);
+  v.files[1][977] = 0;  // TABLE.BIN's header marker
+  kova_io io = v.io();
+  kova_options o = options(nullptr, 1, nullptr, "BACKUP.ZUT");
+  kova_archive* a;
+  ASSERT_EQ(kova_open_io(&a, &io, &o), KOVA_OK);
+  Walk w = walk(a, Read::kPull);
+  kova_close(a);
+  EXPECT_EQ(w.end, KOVA_E_VOLUME);
+  ASSERT_EQ(w.items.size(), 4u);
+  EXPECT_EQ(w.items[1].path, "LETTER.TXT");
+  EXPECT_EQ(w.items[2].type, KOVA_DAMAGE);
+  EXPECT_EQ(w.items[2].volume, 2);
+  EXPECT_EQ(w.items[2].offset, 977);
+  EXPECT_EQ(w.items[2].damage, (long long)v.files[1].size() - 977);
+  EXPECT_EQ(w.items[3].type, KOVA_DAMAGE);
+  EXPECT_EQ(w.items[3].volume, 3);
+}
+
 TEST(CApi, WrongPasswordGivesCrcFailures) {
   NamedArchive garbled = example("garbled.zut");
   kova_options right = options("KoVa"), wrong = options("nope");

@@ -701,10 +701,20 @@ int kova_open_path(kova_archive** out, const char* path, const kova_options* opt
 }
 
 int kova_next(kova_archive* a, kova_entry* e) {
-  if (int code = usable(a); code != KOVA_OK) return code;
+  if (int code = usable(a); code != KOVA_OK && (a == nullptr || a->damageCount == 0)) return code;
   if (e == nullptr || e->struct_size < minimumEntrySize()) return misuse(a);
+  // What the walk passed over before it failed still comes out, ahead of the failure.
+  if (a->state == State::kFailed) {
+    fillDamage(a, e);
+    return KOVA_OK;
+  }
   if (a->state == State::kEnd) return KOVA_END;
-  return guarded(a, [&] { return nextItem(a, e); });
+  int code = guarded(a, [&] { return nextItem(a, e); });
+  if (code < 0 && a->damageCount > 0) {
+    fillDamage(a, e);
+    return KOVA_OK;
+  }
+  return code;
 }
 
 long long kova_read(kova_archive* a, void* buf, size_t n) {
