@@ -367,6 +367,43 @@ TEST(CApi, DamagePassedOverBeforeAFailureComesFirst) {
   EXPECT_EQ(w.items[3].volume, 3);
 }
 
+// A read failing inside a member: what was decoded before it is given whatever the size of
+// the reads, and the failure comes at the next call.
+TEST(CApi, AFailureInsideAMemberKeepsWhatWasRead) {
+  ArchiveWriter w;
+  w.stored("A.TXT", sampleText(100000)).end();
+  struct Failing {
+    Bytes file;
+    long long failAt;
+  } f{w.bytes(), 50000};
+  kova_io io{};
+  io.struct_size = sizeof io;
+  io.user = &f;
+  io.size = [](void* user, int volume, const char*) -> long long {
+    return volume == 1 ? (long long)static_cast<Failing*>(user)->file.size() : -1;
+  };
+  io.read_at = [](void* user, int, long long offset, void* buf, size_t n) -> long long {
+    auto* f = static_cast<Failing*>(user);
+    if (offset + (long long)n > f->failAt) return -1;
+    std::memcpy(buf, f->file.data() + offset, n);
+    return (long long)n;
+  };
+  std::vector<Bytes> got;
+  for (size_t size : {size_t(100), size_t(65536), size_t(200000)}) {
+    SCOPED_TRACE(size);
+    kova_archive* a;
+    ASSERT_EQ(kova_open_io(&a, &io, nullptr), KOVA_OK);
+    Walk r = walk(a, Read::kPull, {size});
+    kova_close(a);
+    ASSERT_EQ(r.items.size(), 1u);
+    EXPECT_EQ(r.items[0].status, KOVA_E_IO);
+    EXPECT_FALSE(r.items[0].data.empty());
+    got.push_back(r.items[0].data);
+  }
+  EXPECT_EQ(got[1], got[0]);
+  EXPECT_EQ(got[2], got[0]);
+}
+
 TEST(CApi, WrongPasswordGivesCrcFailures) {
   NamedArchive garbled = example("garbled.zut");
   kova_options right = options("KoVa"), wrong = options("nope");

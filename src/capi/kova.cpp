@@ -724,7 +724,8 @@ long long kova_read(kova_archive* a, void* buf, size_t n) {
   if (a->state != State::kItem && a->state != State::kReading) return misuse(a);
   if (!isMemberType(a->currentType)) return misuse(a);
   if (n == 0) return 0;
-  return guarded(a, [&]() -> long long {
+  size_t done = 0;
+  long long code = guarded(a, [&]() -> long long {
     if (a->state == State::kItem) {
       if (!ensureDecoders(a)) return fail(a, KOVA_E_NOMEM, "out of memory");
       if (a->fiber == nullptr) a->fiber = createFiber(chainBody, a);
@@ -735,7 +736,6 @@ long long kova_read(kova_archive* a, void* buf, size_t n) {
     }
     // As many bytes as asked, across the chain's blocks, up to the member's end.
     uint8_t* out = static_cast<uint8_t*>(buf);
-    size_t done = 0;
     while (done < n) {
       // Stored data is copied once, straight into the caller's buffer, in blocks no larger
       // than the room left in it (the other decoders keep the output buffer's address and
@@ -771,6 +771,11 @@ long long kova_read(kova_archive* a, void* buf, size_t n) {
     }
     return (long long)done;
   });
+  // Bytes this call decoded before a failure are the caller's: the failure comes at the next
+  // call, so that what a read gives does not depend on the size of the reads.
+  if (code < 0 && done > 0 && a->state == State::kFailed && code != KOVA_E_CANCELLED)
+    return (long long)done;
+  return code;
 }
 
 int kova_read_to(kova_archive* a, int (*sink)(void*, const void*, size_t), void* user) {
