@@ -79,6 +79,10 @@ const char* capi_c_misuse(const void* archive, size_t size) {
   EXPECT(kova_open_memory(&a, archive, size, NULL) == KOVA_OK && a != NULL);
   /* Before the first item: nothing to read, judge or extract. */
   EXPECT(kova_read(a, buf, sizeof buf) == KOVA_E_USAGE);
+  /* kova_error tells a misuse too, and not with an older failure's text. */
+  char usage[256];
+  snprintf(usage, sizeof usage, "%s", kova_error(a));
+  EXPECT(usage[0] != 0);
   EXPECT(kova_status(a) == KOVA_E_USAGE);
   EXPECT(kova_extract(a, "/nonexistent", 0) == KOVA_E_USAGE);
   EXPECT(kova_next(a, NULL) == KOVA_E_USAGE);
@@ -103,6 +107,7 @@ const char* capi_c_misuse(const void* archive, size_t size) {
   }
   EXPECT(rc == KOVA_END);
   EXPECT(kova_next(a, &e) == KOVA_END);
+  EXPECT(kova_extract(a, "/tmp", 0) == KOVA_E_USAGE && strcmp(kova_error(a), usage) == 0);
   EXPECT(kova_read(a, buf, sizeof buf) == KOVA_E_USAGE);
   EXPECT(kova_status(a) == KOVA_E_USAGE);
   kova_close(a);

@@ -346,6 +346,67 @@ TEST(CApi, SetsThroughCallbacks) {
   kova_close(a);
 }
 
+// Salvage passes over the rest of a set whose last header is lost, then needs a volume
+// that does not exist: what it passed over still comes out, in order, before the failure.
+TEST(CApi, DamagePassedOverBeforeAFailureComesFirst) {
+  Volumes v;
+  for (auto& [name, bytes] : backupSet()) v.files.push_back(bytes);
+  ASSERT_EQ(v.files.size(), 3u);
+  v.files[1][977] = 0;  // TABLE.BIN's header marker
+  kova_io io = v.io();
+  kova_options o = options(nullptr, 1, nullptr, "BACKUP.ZUT");
+  kova_archive* a;
+  ASSERT_EQ(kova_open_io(&a, &io, &o), KOVA_OK);
+  Walk w = walk(a, Read::kPull);
+  kova_close(a);
+  EXPECT_EQ(w.end, KOVA_E_VOLUME);
+  ASSERT_EQ(w.items.size(), 4u);
+  EXPECT_EQ(w.items[1].path, "LETTER.TXT");
+  EXPECT_EQ(w.items[2].type, KOVA_DAMAGE);
+  EXPECT_EQ(w.items[2].volume, 2);
+  EXPECT_EQ(w.items[2].offset, 977);
+  EXPECT_EQ(w.items[2].damage, (long long)v.files[1].size() - 977);
+  EXPECT_EQ(w.items[3].type, KOVA_DAMAGE);
+  EXPECT_EQ(w.items[3].volume, 3);
+}
+
+// A read failing inside a member: what was decoded before it is given whatever the size of
+// the reads, and the failure comes at the next call.
+TEST(CApi, AFailureInsideAMemberKeepsWhatWasRead) {
+  ArchiveWriter w;
+  w.stored("A.TXT", sampleText(100000)).end();
+  struct Failing {
+    Bytes file;
+    long long failAt;
+  } f{w.bytes(), 50000};
+  kova_io io{};
+  io.struct_size = sizeof io;
+  io.user = &f;
+  io.size = [](void* user, int volume, const char*) -> long long {
+    return volume == 1 ? (long long)static_cast<Failing*>(user)->file.size() : -1;
+  };
+  io.read_at = [](void* user, int, long long offset, void* buf, size_t n) -> long long {
+    auto* f = static_cast<Failing*>(user);
+    if (offset + (long long)n > f->failAt) return -1;
+    std::memcpy(buf, f->file.data() + offset, n);
+    return (long long)n;
+  };
+  std::vector<Bytes> got;
+  for (size_t size : {size_t(100), size_t(65536), size_t(200000)}) {
+    SCOPED_TRACE(size);
+    kova_archive* a;
+    ASSERT_EQ(kova_open_io(&a, &io, nullptr), KOVA_OK);
+    Walk r = walk(a, Read::kPull, {size});
+    kova_close(a);
+    ASSERT_EQ(r.items.size(), 1u);
+    EXPECT_EQ(r.items[0].status, KOVA_E_IO);
+    EXPECT_FALSE(r.items[0].data.empty());
+    got.push_back(r.items[0].data);
+  }
+  EXPECT_EQ(got[1], got[0]);
+  EXPECT_EQ(got[2], got[0]);
+}
+
 TEST(CApi, WrongPasswordGivesCrcFailures) {
   NamedArchive garbled = example("garbled.zut");
   kova_options right = options("KoVa"), wrong = options("nope");
@@ -662,6 +723,48 @@ TEST_F(CApiExtract, DamagedMembersAreKeptAndSaid) {
   kova_options s = options(nullptr, 1);
   codes = extractAll(w.bytes(), KOVA_OVERWRITE, &s);
   EXPECT_EQ(codes[0], KOVA_OK);
+}
+
+// A name the command line would not create, for a file or a folder: the walk lists it and
+// goes on to what follows (as `kova -p` does), and nothing of it is written.
+TEST_F(CApiExtract, NamesTheCommandLineRefusesAreListedNotWritten) {
+  const struct {
+    const char* name;
+    bool folder;
+  } cases[] = {{"..", false}, {"A/B.TXT", false}, {"C:X.TXT", false}, {"..", true},
+               {".", true},   {"A/B", true},      {"A\\B", true},     {"C:", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ArchiveWriter w;
+    if (c.folder) w.dirBegin(c.name);
+    w.stored(c.folder ? "X.TXT" : c.name, {'x'});
+    if (c.folder) w.dirBegin("SUB").stored("Y.TXT", {'y'}).dirEnd().dirEnd();
+    w.stored("OK.TXT", {'o', 'k'}).end();
+    fs::create_directory(out / "in");
+    kova_archive* a;
+    ASSERT_EQ(kova_open_memory(&a, w.bytes().data(), w.bytes().size(), nullptr), KOVA_OK);
+    kova_entry e{};
+    e.struct_size = sizeof e;
+    int rc;
+    std::vector<int> codes;
+    std::string last;
+    while ((rc = kova_next(a, &e)) == KOVA_OK) {
+      last = e.path;
+      codes.push_back(kova_extract(a, (out / "in").c_str(), 0));
+    }
+    EXPECT_EQ(rc, KOVA_END) << kova_error(a);
+    EXPECT_EQ(last, "OK.TXT");
+    ASSERT_FALSE(codes.empty());
+    EXPECT_EQ(codes.back(), KOVA_OK);
+    for (size_t i = 0; i + 1 < codes.size(); ++i) EXPECT_EQ(codes[i], KOVA_E_WRITE) << i;
+    kova_close(a);
+    std::vector<std::string> made;
+    for (auto& f : fs::recursive_directory_iterator(root))
+      made.push_back(fs::relative(f.path(), root).string());
+    std::sort(made.begin(), made.end());
+    EXPECT_EQ(made, (std::vector<std::string>{"out", "out/in", "out/in/OK.TXT"}));
+    fs::remove_all(out / "in");
+  }
 }
 
 TEST_F(CApiExtract, FindsLaterVolumesBesideTheFirstWhateverTheirCase) {

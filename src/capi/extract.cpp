@@ -86,6 +86,8 @@ bool memberName(kova_archive* a, char* out, size_t room) {
 }  // namespace
 
 int extractCurrent(kova_archive* a, const char* folder, int flags) {
+  if (a->refusedFrom != 0)
+    return fail(a, KOVA_E_WRITE, ": a folder on its path cannot be created", a->path);
   if (a->currentType == reader::kDirectoryBegin) {
     int fd = itemFolder(a, folder, true);
     if (fd < 0) return KOVA_E_WRITE;

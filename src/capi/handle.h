@@ -86,6 +86,7 @@ struct kova_archive final : kova::Engine, kova::engine::Source, kova::engine::Ev
   char path[kova::capi::kPathRoom] = {};
   size_t folderEnds[kova::reader::kMaxOpenDirectories + 1] = {};
   int depth = 0;
+  int refusedFrom = 0;  // the depth of a folder whose name cannot be created (0: none)
   uint8_t rawName[kova::reader::kNameSize] = {};
   size_t rawNameLength = 0;
   char archiveDescription[kova::capi::kTextRoom] = {};

@@ -475,6 +475,15 @@ auto guarded(kova_archive* a, F f) -> decltype(f()) {
   }
 }
 
+// A bad argument or a call out of order, told by kova_error too (not through fail: the
+// engine's last failure, which the walk still judges by, stays as it is). A failed handle
+// keeps its failure's text.
+int misuse(kova_archive* a) {
+  if (a != nullptr && a->state != State::kFailed)
+    std::snprintf(a->error, sizeof a->error, "a bad argument, or a call out of order");
+  return KOVA_E_USAGE;
+}
+
 int usable(const kova_archive* a) {
   if (a == nullptr) return KOVA_E_USAGE;
   if (a->state == State::kFailed) return a->failedWith;
@@ -520,20 +529,20 @@ int nextItem(kova_archive* a, kova_entry* e) {
         return failHandle(a, KOVA_E_FORMAT);
       }
       --a->depth;
+      if (a->depth < a->refusedFrom) a->refusedFrom = 0;
       a->path[a->folderEnds[a->depth]] = 0;
       if (a->depth == 0) a->path[0] = 0;
       continue;
     }
     a->currentType = uint8_t(type);
-    if (type == reader::kDirectoryBegin) {
+    // The command line lists and reads past a folder it would not create: so does the walk,
+    // and kova_extract refuses the folder and all inside it.
+    if (type == reader::kDirectoryBegin && a->refusedFrom == 0) {
       char name[reader::kNameSize];
       size_t n = strnlen(a->input.currentHeader.name, reader::kNameSize - 1);
       std::memcpy(name, a->input.currentHeader.name, n);
       name[n] = 0;
-      if (!reader::safeName(name)) {
-        fail(a, KOVA_E_FORMAT, "a folder's name is not a name");
-        return failHandle(a, KOVA_E_FORMAT);
-      }
+      if (!reader::safeName(name)) a->refusedFrom = a->depth + 1;
     }
     if (!placeItem(a, uint8_t(type))) {
       fail(a, KOVA_E_FORMAT, "folders nested too deeply");
@@ -725,20 +734,31 @@ int kova_open_path(kova_archive** out, const char* path, const kova_options* opt
 }
 
 int kova_next(kova_archive* a, kova_entry* e) {
-  if (int code = usable(a); code != KOVA_OK) return code;
-  if (e == nullptr || e->struct_size < minimumEntrySize()) return KOVA_E_USAGE;
+  if (int code = usable(a); code != KOVA_OK && (a == nullptr || a->damageCount == 0)) return code;
+  if (e == nullptr || e->struct_size < minimumEntrySize()) return misuse(a);
+  // What the walk passed over before it failed still comes out, ahead of the failure.
+  if (a->state == State::kFailed) {
+    fillDamage(a, e);
+    return KOVA_OK;
+  }
   if (a->state == State::kEnd) return KOVA_END;
-  return guarded(a, [&] { return nextItem(a, e); });
+  int code = guarded(a, [&] { return nextItem(a, e); });
+  if (code < 0 && a->damageCount > 0) {
+    fillDamage(a, e);
+    return KOVA_OK;
+  }
+  return code;
 }
 
 long long kova_read(kova_archive* a, void* buf, size_t n) {
   if (int code = usable(a); code != KOVA_OK) return code;
-  if (buf == nullptr && n != 0) return KOVA_E_USAGE;
+  if (buf == nullptr && n != 0) return misuse(a);
   if (a->state == State::kRead) return 0;
-  if (a->state != State::kItem && a->state != State::kReading) return KOVA_E_USAGE;
-  if (!isMemberType(a->currentType)) return KOVA_E_USAGE;
+  if (a->state != State::kItem && a->state != State::kReading) return misuse(a);
+  if (!isMemberType(a->currentType)) return misuse(a);
   if (n == 0) return 0;
-  return guarded(a, [&]() -> long long {
+  size_t done = 0;
+  long long code = guarded(a, [&]() -> long long {
     if (a->state == State::kItem) {
       if (!ensureDecoders(a)) return fail(a, KOVA_E_NOMEM, "out of memory");
       if (a->fiber == nullptr) a->fiber = createFiber(chainBody, a);
@@ -749,7 +769,6 @@ long long kova_read(kova_archive* a, void* buf, size_t n) {
     }
     // As many bytes as asked, across the chain's blocks, up to the member's end.
     uint8_t* out = static_cast<uint8_t*>(buf);
-    size_t done = 0;
     while (done < n) {
       // Stored data is copied once, straight into the caller's buffer, in blocks no larger
       // than the room left in it (the other decoders keep the output buffer's address and
@@ -785,14 +804,19 @@ long long kova_read(kova_archive* a, void* buf, size_t n) {
     }
     return (long long)done;
   });
+  // Bytes this call decoded before a failure are the caller's: the failure comes at the next
+  // call, so that what a read gives does not depend on the size of the reads.
+  if (code < 0 && done > 0 && a->state == State::kFailed && code != KOVA_E_CANCELLED)
+    return (long long)done;
+  return code;
 }
 
 int kova_read_to(kova_archive* a, int (*sink)(void*, const void*, size_t), void* user) {
   if (int code = usable(a); code != KOVA_OK) return code;
-  if (sink == nullptr) return KOVA_E_USAGE;
+  if (sink == nullptr) return misuse(a);
   if (a->state == State::kRead) return KOVA_OK;
-  if (a->state != State::kItem && a->state != State::kReading) return KOVA_E_USAGE;
-  if (!isMemberType(a->currentType)) return KOVA_E_USAGE;
+  if (a->state != State::kItem && a->state != State::kReading) return misuse(a);
+  if (!isMemberType(a->currentType)) return misuse(a);
   return guarded(a, [&]() -> int {
     if (!ensureDecoders(a)) return fail(a, KOVA_E_NOMEM, "out of memory");
     a->sink = sink;
@@ -811,8 +835,8 @@ int kova_status(const kova_archive* a) {
 
 int kova_extract(kova_archive* a, const char* folder, int flags) {
   if (int code = usable(a); code != KOVA_OK) return code;
-  if (folder == nullptr || (flags & ~KOVA_OVERWRITE) != 0) return KOVA_E_USAGE;
-  if (a->state != State::kItem) return KOVA_E_USAGE;
+  if (folder == nullptr || (flags & ~KOVA_OVERWRITE) != 0) return misuse(a);
+  if (a->state != State::kItem) return misuse(a);
   return guarded(a, [&] { return extractCurrent(a, folder, flags); });
 }
 
