@@ -133,7 +133,8 @@ typedef struct kova_entry {
 KOVA_API int kova_next(kova_archive* a, kova_entry* e);
 
 /* The current member's bytes: > 0 the count, 0 at the member's end, < 0 an error. A
-   damaged member gives what could be decoded; kova_status then says what happened. */
+   damaged member gives what could be decoded; kova_status then says what happened. A read
+   of n = 0 bytes returns 0 and reads nothing: ask for at least one byte. */
 KOVA_API long long kova_read(kova_archive* a, void* buf, size_t n);
 
 /* The rest of the current member, handed to sink block by block (sink returns 0 to go on,
