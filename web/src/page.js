@@ -325,13 +325,15 @@ async function saveZip(entries) {
   const damaged = [];
   const name = zipName();
   await busy("Saving…", async ({ signal, onProgress }) => {
+    const statuses = new Set();
     const onDamaged = (e, s) => {
       damaged.push(e);
+      statuses.add(s);
       setStatus(e, s);
     };
     await saveStream(arc.zipStream(entries, { signal, onProgress, onDamaged }), name, signal);
     if (damaged.length)
-      showMessage(`Saved ${name}, with ${plural(damaged.length, "damaged member")} as far as they could be decoded: ${damaged.map((e) => e.path).join(", ")}.${passwordHint(true)}`);
+      showMessage(`Saved ${name}, with ${plural(damaged.length, "damaged member")} as far as they could be decoded: ${damaged.map((e) => e.path).join(", ")}.${passwordHint(statuses.has("crc") || statuses.has("undecodable"))}`);
     else showMessage(`Saved ${name}.`, "note");
   });
 }
@@ -348,7 +350,7 @@ async function saveMember(entry) {
     }
     setStatus(entry, status);
     if (status !== "ok")
-      showMessage(`${entry.path} ${STATUS_PROSE[status].replace("are cut", "is cut")}; it was saved as far as it could be decoded.${passwordHint(true)}`);
+      showMessage(`${entry.path} ${STATUS_PROSE[status].replace("are cut", "is cut")}; it was saved as far as it could be decoded.${passwordHint(status !== "cut")}`);
   });
 }
 

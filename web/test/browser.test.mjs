@@ -167,6 +167,12 @@ describe("the page", () => {
     assert.match(await text(page, "summary"), /1 failed the CRC check.*1 damaged range passed over/);
     await upload(page, "cut.zut");
     assert.match(await testAll(page), /, 1 is cut short\. The archive's end marker was not reached/);
+    // A member only cut short says nothing of a password when it is saved.
+    await page.$eval("#message", (e) => (e.textContent = ""));
+    await page.click("#save-all");
+    await page.waitForFunction(() => document.getElementById("message").textContent && document.getElementById("progress").hidden);
+    assert.match(await text(page, "message"), /as far as they could be decoded/);
+    assert.doesNotMatch(await text(page, "message"), /password/);
     // Damage read past, not passed over: its row says what it was.
     await upload(page, "size.zut");
     const note = (await rows(page)).find((r) => r.type === "damage");
