@@ -299,6 +299,7 @@ describe("the page", () => {
     await upload(page, "demo.zut");
     const wide = await page.evaluate(() => document.documentElement.scrollWidth);
     assert.ok(wide <= 390, `page is ${wide} px wide`);
+    assert.ok(await page.$eval("#select-all", (e) => e.getBoundingClientRect().width > 0), "select every member is shown");
     await page.close();
   });
 });
