@@ -254,6 +254,7 @@ export class KovaArchive {
   // The items in archive order; rejects when the listing ended on a failure (the error's
   // "entries" holds the items before it).
   async entries() {
+    if (this._engine.closed) throw new KovaError("KOVA_E_USAGE", "The archive is closed.");
     const entries = this._listing.entries.map((e) => ({ ...e }));
     if (this.error) throw Object.assign(new KovaError(this.error.code, this.error.message, { missing: this.error.missing }), { entries });
     return entries;

@@ -505,10 +505,10 @@ describe("the module", () => {
       const [file] = await arc.entries();
       const running = [arc.test(), arc.read(file)];
       await arc.close();
-      const calls = [...running, arc.test(), arc.read(file)];
+      const calls = [...running, arc.test(), arc.read(file), arc.entries()];
       return Promise.all(calls.map((p) => p.then(() => "resolved", (e) => e.code || e.message)));
     });
-    assert.deepEqual(codes, Array(4).fill("KOVA_E_USAGE"));
+    assert.deepEqual(codes, Array(5).fill("KOVA_E_USAGE"));
   });
 
   test("the worker as a file of its own (workerURL) does the same", async () => {
