@@ -2,7 +2,10 @@
 // the same archives (files extracted, templates, sets), damage with and without salvage,
 // extraction on the host, misuse, cancelling and allocation.
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -684,6 +687,42 @@ TEST_F(CApiExtract, WritesFilesFoldersAndDates) {
     }
   }
   for (int c : extractAll(demo.second, KOVA_OVERWRITE)) EXPECT_EQ(c, KOVA_OK);
+}
+
+// A file that cannot be written to its end (here the process's file size limit) ends the
+// handle with KOVA_E_WRITE and names the file; run in a child, as the limit is the process's.
+TEST_F(CApiExtract, AFileThatCannotBeWrittenEndsTheHandle) {
+  NamedArchive demo = example("demo.zut");
+  int sink[2];
+  ASSERT_EQ(pipe(sink), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = {1000, 1000};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    kova_archive* a;
+    kova_open_memory(&a, demo.second.data(), demo.second.size(), nullptr);
+    kova_entry e{};
+    e.struct_size = sizeof e;
+    std::string got;
+    while (kova_next(a, &e) == KOVA_OK) {
+      int rc = kova_extract(a, out.c_str(), 0);
+      got += std::string(e.path) + " " + std::to_string(rc) + "\n";
+      if (rc != KOVA_OK) break;
+    }
+    got += kova_error(a) + std::string("\n") + std::to_string(kova_next(a, &e));
+    kova_close(a);
+    (void)!write(sink[1], got.data(), got.size());
+    _exit(0);
+  }
+  close(sink[1]);
+  std::string got;
+  char b[512];
+  for (ssize_t n; (n = ::read(sink[0], b, sizeof b)) > 0;) got.append(b, size_t(n));
+  close(sink[0]);
+  waitpid(child, nullptr, 0);
+  EXPECT_EQ(got, "README.TXT 0\nSTORED.TXT -6\nSTORED.TXT: the file could not be written\n-6");
 }
 
 TEST_F(CApiExtract, NeverWritesThroughALink) {

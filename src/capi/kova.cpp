@@ -466,7 +466,8 @@ auto guarded(kova_archive* a, F f) -> decltype(f()) {
   } catch (const engine::Stopped&) {
     return failHandle(a, a->lastFailure != 0 ? a->lastFailure : KOVA_E_IO);
   } catch (const Cancelled&) {
-    if (a->outputFailed) return failHandle(a, fail(a, KOVA_E_WRITE, "a file could not be written"));
+    if (a->outputFailed)
+      return failHandle(a, fail(a, KOVA_E_WRITE, ": the file could not be written", a->path));
     return failHandle(a, fail(a, KOVA_E_CANCELLED, "cancelled"));
   } catch (const std::bad_alloc&) {
     return failHandle(a, fail(a, KOVA_E_NOMEM, "out of memory"));
