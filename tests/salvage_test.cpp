@@ -572,13 +572,14 @@ namespace {
 // on into the next volume, a member cut by the damage is kept and counted damaged, and the
 // summary counts every member.
 TEST(Salvage, DamageInsideAVolumeOfASet) {
-  enum Kind { kCutEnd, kRemoved, kJunk, kLostIndex };
-  const char* const names[] = {"cut end", "removed", "junk", "lost index"};
+  enum Kind { kCutEnd, kRemoved, kJunk, kLostIndex, kLostEntry, kEntrySize };
+  const char* const names[] = {"cut end",    "removed",    "junk",
+                               "lost index", "lost entry", "entry size"};
   for (bool sentinel : {false, true}) {
     SetSample s(sentinel);
     size_t dataStart = 29 + (sentinel ? 29 : 0);  // behind volume 2's header and table
-    for (Kind kind : {kCutEnd, kRemoved, kJunk, kLostIndex}) {
-      if (kind == kLostIndex && !sentinel) continue;
+    for (Kind kind : {kCutEnd, kRemoved, kJunk, kLostIndex, kLostEntry, kEntrySize}) {
+      if (kind >= kLostIndex && !sentinel) continue;
       std::vector<Bytes> v = s.volumes;
       Bytes& two = v[1];
       size_t from = 0, to = 0;  // in the single-file archive
@@ -592,11 +593,20 @@ TEST(Salvage, DamageInsideAVolumeOfASet) {
       } else if (kind == kJunk) {
         two.insert(two.begin() + 2000, 100, 0x55);
         from = to = inArchive(2000);
-      } else {
+      } else if (kind == kLostIndex) {
         // The index of the cut member's true header points past the table.
         size_t header = s.cuts[1] - testkit::memberData(s.archive, "M4.BIN").first;
         header = two.size() - header - 29;
         two[header + 23] = 7;
+        from = s.cuts[1] - 1, to = s.cuts[1];
+      } else {
+        // The cut member's true header in volume 3's table: overwritten, or a size that
+        // runs past the volume. Either must not cost the members behind it.
+        Bytes& entry = v[2];
+        if (kind == kLostEntry)
+          std::fill(entry.begin() + 29, entry.begin() + 58, uint8_t(0xEE));
+        else
+          entry[29 + 17] = 0x10;
         from = s.cuts[1] - 1, to = s.cuts[1];
       }
       for (const char* switches : {"-rk", "-rtk"}) {

@@ -62,6 +62,13 @@ bool positionBehindTable(Engine& p) {
       if (!readHeaderRecord(p, entry)) {
         if (!salvaging(p)) return false;
         lost = true;
+      } else if (salvaging(p)) {
+        // A damaged entry would read on through the volume, and past it, as the member's:
+        // one that is no header, or whose size overruns the volume's data.
+        uint32_t size = load32(entry + 15);
+        uint64_t data = uint64_t(kHeaderSize) + tableLength;
+        lost = entry[0] != kMarker ||
+               (limit != 0 && size != kSizeSentinel && (limit < data || size > limit - data));
       }
       rest = tableLength - offset - kHeaderSize;
     }
