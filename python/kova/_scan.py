@@ -137,6 +137,9 @@ def scan(source, password=None, salvage=False, test=True, hashes=True, pattern=N
     except Error as e:
         report["error"] = e.message
         report["error_code"] = e.code
+        # The file was opened and read, only not as an archive: one volume, as kova -tj says.
+        if e.code == _capi.E_NOT_ARCHIVE:
+            report["volumes"] = 1
     except OSError as e:
         report["error"] = e.strerror or str(e)
         report["error_code"] = _capi.E_IO

@@ -59,10 +59,10 @@ def cli_view(doc):
 
 
 def assert_same_report(report, doc, what=""):
-    """A scan report says what the program's JSON document says. An archive that did
-    not open has no volume count to compare: the library opened nothing."""
+    """A scan report says what the program's JSON document says. An archive whose file
+    could not be opened has no volume count to compare."""
     mine, program = as_cli(report), cli_view(doc)
-    if report["error_code"] in (-1, -2) and not report["entries"]:
+    if report["error_code"] == -1 and not report["entries"]:
         mine["volumes"] = program["volumes"] = None
     assert mine == program, what
 
