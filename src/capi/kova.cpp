@@ -624,27 +624,10 @@ void kova_archive::failure(engine::Failure what) {
   }
 }
 
-// The command line's words for the same damage.
 void kova_archive::damage(engine::Damage what, uint32_t at) {
-  using engine::Damage;
-  const char* text = "";
-  switch (what) {
-    case Damage::kHeaderSize:
-      text = "Damaged header: its item ends where the next one begins";
-      break;
-    case Damage::kLoneDirectoryEnd:
-      text = "Passed over a directory end without its directory";
-      break;
-    case Damage::kItemInsideData:
-      text = "An item begins inside this file's data: going on from there";
-      break;
-    case Damage::kVolumeEndsEarly:
-      text = "Damaged: the volume ends before its data limit";
-      break;
-  }
   // With the queue full, the range that closes it stands for all that follows.
   if (damageCount < kMaxQueuedDamage - 1)
-    damageQueue[damageCount++] = {reader::sourceVolume(*this), at, 0, text};
+    damageQueue[damageCount++] = {reader::sourceVolume(*this), at, 0, engine::damageWords(what)};
 }
 
 void kova_archive::passedOver(uint32_t offset, uint32_t length) {

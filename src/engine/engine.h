@@ -56,6 +56,21 @@ enum class Damage : uint8_t {
   kVolumeEndsEarly,   // a volume's file ends before its data limit
 };
 
+// What each kind of damage is, in the words every client shows for it.
+inline const char* damageWords(Damage what) {
+  switch (what) {
+    case Damage::kHeaderSize:
+      return "Damaged header: its item ends where the next one begins";
+    case Damage::kLoneDirectoryEnd:
+      return "Passed over a directory end without its directory";
+    case Damage::kItemInsideData:
+      return "An item begins inside this file's data: going on from there";
+    case Damage::kVolumeEndsEarly:
+      return "Damaged: the volume ends before its data limit";
+  }
+  return "Damaged";
+}
+
 // The buffers' sizes: TableArea (the LZW table, method 10's window), OutputBuffer,
 // InputBuffer and WorkBuffer at full size, and every buffer but TableArea in the small
 // profile, which also bounds what an info item may hold.

@@ -1,5 +1,6 @@
 // The program as the engine's client: the archive's files through DOS, and what the engine
 // reports as the DOS program's messages, questions and ends of the run.
+#include <cstdio>
 #include <cstring>
 
 #include "driver/features.h"
@@ -110,22 +111,8 @@ void Program::failure(engine::Failure what) {
 // Salvage alone meets damage and reads past it; the stub has no salvage and no reports.
 void Program::damage(engine::Damage what, uint32_t at) {
   if (!driver::kLookInside) return;
-  using engine::Damage;
-  const char* text = "";
-  switch (what) {
-    case Damage::kHeaderSize:
-      text = "\r\n     Damaged header: its item ends where the next one begins\r\n";
-      break;
-    case Damage::kLoneDirectoryEnd:
-      text = "\r\n     Passed over a directory end without its directory\r\n";
-      break;
-    case Damage::kItemInsideData:
-      text = "\r\n     An item begins inside this file's data: going on from there\r\n";
-      break;
-    case Damage::kVolumeEndsEarly:
-      text = "\r\n     Damaged: the volume ends before its data limit\r\n";
-      break;
-  }
+  char text[96];
+  std::snprintf(text, sizeof text, "\r\n     %s\r\n", engine::damageWords(what));
   driver::reportMended(*this, at, text);
 }
 
