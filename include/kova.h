@@ -11,7 +11,7 @@
  * negative code, known or not, as a failure; no failure ever looks like the end of an
  * archive. kova_error gives the last failure as text.
  *
- * Memory: kova_open_* allocates the handle's walk state: 49,392 bytes (the input buffers,
+ * Memory: kova_open_* allocates the handle's walk state: 49,584 bytes (the input buffers,
  * the walk, the names and paths). The first kova_read, kova_read_to or kova_extract adds
  * the decoders' tables and buffers, 285,856 bytes, and kova_read a 256 KiB stack mapped
  * as it is used. Nothing else is allocated until kova_close frees it all. A handle that
