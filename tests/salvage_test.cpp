@@ -196,12 +196,6 @@ TEST(Salvage, CleanArchiveIsWholeAndSaysSo) {
   for (const Member& m : s.members) EXPECT_EQ(dos.contents(found[m.name]), m.data);
 }
 
-}  // namespace
-}  // namespace kova
-
-namespace kova {
-namespace {
-
 // The CRC of these bytes as the JSON report writes it.
 std::string hex4(const Bytes& data) {
   char out[8];
@@ -395,12 +389,6 @@ TEST(Salvage, DamageDoesNotReachTheNextMember) {
   }
 }
 
-}  // namespace
-}  // namespace kova
-
-namespace kova {
-namespace {
-
 // Six members of every method over three volumes: the second and the fifth cut by the
 // volumes' ends, the others whole in one volume each or two.
 struct SetSample {
@@ -472,12 +460,6 @@ TEST(Salvage, IntactSetPasses) {
   }
 }
 
-}  // namespace
-}  // namespace kova
-
-namespace kova {
-namespace {
-
 // A member cut by a missing last volume is reported as a cut single file is, in every mode
 // that reports members, and the reason for exit code 1 is given.
 TEST(Salvage, MemberCutByAMissingVolumeIsReported) {
@@ -521,12 +503,6 @@ TEST(Salvage, MemberCutByAMissingVolumeIsReported) {
   }
 }
 
-}  // namespace
-}  // namespace kova
-
-namespace kova {
-namespace {
-
 // A header whose size salvage read up to the next item instead: the console, the summary and
 // the JSON document all say so, beside an exit code of 1.
 TEST(Salvage, MendedHeaderIsReportedEverywhere) {
@@ -561,12 +537,6 @@ TEST(Salvage, MendedHeaderIsReportedEverywhere) {
     }
   }
 }
-
-}  // namespace
-}  // namespace kova
-
-namespace kova {
-namespace {
 
 // Damage inside the middle volume of a set costs no member of the next one: the walk reads
 // on into the next volume, a member cut by the damage is kept and counted damaged, and the
@@ -636,12 +606,6 @@ TEST(Salvage, DamageInsideAVolumeOfASet) {
     }
   }
 }
-
-}  // namespace
-}  // namespace kova
-
-namespace kova {
-namespace {
 
 // A fake member header every 4 KiB, each with a size that reaches the same real member at
 // the end: every fake one is damaged and holds the next one inside its data. Salvage stays
@@ -718,12 +682,6 @@ TEST(Salvage, MemberWhoseSizeCoversOthersIsCutBack) {
   EXPECT_EQ(dos.contents("OUT\\D.TXT"), a);
 }
 
-}  // namespace
-}  // namespace kova
-
-namespace kova {
-namespace {
-
 // Damage on both sides of an intact item: the item is found by a scan with damage behind
 // it, so its own data decide (a member's CRC, a folder's end or first item). And a header
 // that begins inside a header cut short.
@@ -778,12 +736,6 @@ TEST(Salvage, DamageOnBothSidesOfAnIntactItem) {
     }
   }
 }
-
-}  // namespace
-}  // namespace kova
-
-namespace kova {
-namespace {
 
 // A fault in archive coordinates: [from, to) touched (from == to: bytes inserted there).
 struct Fault {
@@ -935,12 +887,6 @@ TEST(Salvage, RandomMultipleDamage) {
   EXPECT_EQ(recovered[0], expected[0]);
   EXPECT_GE(recovered[1] * 100, expected[1] * 95);
 }
-
-}  // namespace
-}  // namespace kova
-
-namespace kova {
-namespace {
 
 // A set of nothing but random bytes: each volume's data are reported passed over in that
 // volume, even when the run ends at the missing volume behind them, and nothing is found.

@@ -56,25 +56,19 @@ const workerModule = () => ({
   loader: "js",
 });
 
-const moduleCode = text(
-  await esbuild.build({
-    ...common,
-    entryPoints: [join(here, "src/kova.js")],
-    format: "esm",
-    nodePaths: [join(here, "node_modules")],
-    plugins: [virtual({ "kova:worker-source": workerModule })],
-  }),
-);
-
-const pageCode = text(
-  await esbuild.build({
-    ...common,
-    entryPoints: [join(here, "src/page.js")],
-    format: "iife",
-    nodePaths: [join(here, "node_modules")],
-    plugins: [virtual({ "kova:worker-source": workerModule })],
-  }),
-);
+// The module and the page's script: the same code around the worker's source.
+const withWorker = async (entry, format) =>
+  text(
+    await esbuild.build({
+      ...common,
+      entryPoints: [join(here, entry)],
+      format,
+      nodePaths: [join(here, "node_modules")],
+      plugins: [virtual({ "kova:worker-source": workerModule })],
+    }),
+  );
+const moduleCode = await withWorker("src/kova.js", "esm");
+const pageCode = await withWorker("src/page.js", "iife");
 if (/<\/script|<!--/i.test(pageCode)) throw new Error("the page's script holds </script or <!--");
 
 const style = readFileSync(join(here, "src/page.css"), "utf8");

@@ -23,6 +23,8 @@ class _JsonPaths:
         self.folders = []
 
     def path(self, entry):
+        if entry.type == "damage":
+            return None
         del self.folders[entry.path.count("/"):]
         path = "/".join(self.folders + [_json_name(entry.raw_name)])
         if entry.type == "directory":
@@ -107,7 +109,7 @@ def scan(source, password=None, salvage=False, test=True, hashes=True, pattern=N
         read = test or hashes
         paths = _JsonPaths()
         for entry in arc:
-            fields = _entry_fields(entry, paths.path(entry) if entry.type != "damage" else None)
+            fields = _entry_fields(entry, paths.path(entry))
             entries.append(fields)
             if entry.type != "file" or not read:
                 continue

@@ -179,12 +179,9 @@ function render(arc, entries) {
   ui.name.textContent = names.length > 1 ? `${names[0]} (${plural(names.length, "volume")})` : names[0];
   const files = entries.filter((e) => e.type === "file");
   const dirs = entries.filter((e) => e.type === "directory");
-  const damage = entries.filter((e) => e.type === "damage");
   const total = files.reduce((n, e) => n + e.size, 0);
   const facts = [plural(files.length, "file"), plural(dirs.length, "folder"), `${fmt(total)} bytes unpacked`];
-  const ranges = damage.filter((e) => e.size > 0).length;
-  if (ranges) facts.push(`${plural(ranges, "damaged range")} passed over`);
-  if (damage.length > ranges) facts.push(`${plural(damage.length - ranges, "damaged place")} read past`);
+  facts.push(...damageFacts(entries));
   if (!arc.complete && !arc.error) facts.push("no end marker: the archive may be cut short");
   ui.facts.textContent = facts.join(" · ");
   ui.description.textContent = arc.description ?? "";
@@ -193,6 +190,16 @@ function render(arc, entries) {
   for (const entry of entries) ui.rows.append(row(entry));
   ui.archive.hidden = false;
   updateSelection();
+}
+
+// The damage entries in words: ranges passed over, and damage read past (size 0).
+function damageFacts(entries) {
+  const damage = entries.filter((e) => e.type === "damage");
+  const ranges = damage.filter((e) => e.size > 0).length;
+  const facts = [];
+  if (ranges) facts.push(`${plural(ranges, "damaged range")} passed over`);
+  if (damage.length > ranges) facts.push(`${plural(damage.length - ranges, "damaged place")} read past`);
+  return facts;
 }
 
 function row(entry) {
@@ -299,19 +306,17 @@ async function testAll() {
     }
     const tested = report.entries.filter((e) => e.type === "file" && e.status).length;
     const bad = tested - (counts.ok || 0);
-    const damage = report.entries.filter((e) => e.type === "damage" && e.size > 0).length;
-    const readPast = report.entries.filter((e) => e.type === "damage" && e.size === 0).length;
+    const damage = damageFacts(report.entries);
     const parts = [`${plural(tested, "member")} tested: ${fmt(counts.ok || 0)} ok`];
     for (const s of ["crc", "undecodable", "cut"]) if (counts[s]) parts.push(`${fmt(counts[s])} ${counts[s] === 1 ? STATUS_PROSE[s].replace("are cut", "is cut") : STATUS_PROSE[s]}`);
     let text = parts.join(", ") + ".";
-    if (damage) text += ` ${plural(damage, "damaged range")} passed over.`;
-    if (readPast) text += ` ${plural(readPast, "damaged place")} read past.`;
+    for (const fact of damage) text += ` ${fact}.`;
     if (report.error) text += ` The test stopped early: ${report.error.message}`;
     else if (!report.complete) text += " The archive's end marker was not reached: it may be cut short.";
-    if (!bad && !damage && !readPast && !report.error && report.complete) text = `${plural(tested, "member")} tested: all whole, every CRC matches.`;
+    if (!bad && !damage.length && !report.error && report.complete) text = `${plural(tested, "member")} tested: all whole, every CRC matches.`;
     text += passwordHint(counts.crc || counts.undecodable);
     ui.summary.textContent = text;
-    ui.summary.className = bad || damage || readPast || report.error || !report.complete ? "bad" : "good";
+    ui.summary.className = bad || damage.length || report.error || !report.complete ? "bad" : "good";
   });
 }
 
